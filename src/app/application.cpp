@@ -1,0 +1,178 @@
+#include "app/application.h"
+
+#include <algorithm>
+
+#include "autostart/autostart.h"
+#include "i18n/native_strings.h"
+#include "platform/files.h"
+#include "platform/package.h"
+#include "platform/system.h"
+#include "shell/config.h"
+#include "shell/identity.h"
+#include "shell/log.h"
+#include "shell/package.h"
+#include "shell/panic.h"
+#include "shell/paths.h"
+#include "shell/single_instance.h"
+
+namespace tallyhawk {
+
+namespace {
+const char* yes_no(bool b) { return b ? "true" : "false"; }
+
+bool has_argument(std::span<const std::string> args, std::string_view wanted) {
+  return std::ranges::find(args, wanted) != args.end();
+}
+
+[[noreturn]] void fatal(const std::string& message, std::source_location where = std::source_location::current()) {
+  panic(message, where);
+}
+
+// A site copy leaves when the Store copy is installed; the Store copy starts with the session itself.
+bool hand_over_to_store_copy(std::span<const std::string> args, Autostart& autostart) {
+  if (is_packaged() || !platform::store_package_installed(kStorePackageFamily)) return false;
+  log_line("the Microsoft Store version is installed - handing over to it");
+  if (autostart.is_autostart_on()) {
+    if (auto off = autostart.set_autostart(false); off) {
+      log_line("removed this copy's autostart entry - the Store version starts with Windows itself");
+    } else {
+      log_line("could not remove this copy's autostart entry: " + off.error());
+    }
+  }
+  if (!started_by_autostart(args)) {
+    platform::launch_store_copy("shell:AppsFolder\\" + std::string(kStorePackageFamily) + "!" +
+                                std::string(kStoreAppId));
+  }
+  return true;
+}
+
+void remove_leftovers(const std::filesystem::path& dir) {
+  for (const char* name : {"vpn.conf", "vpn-helper.log"}) {
+    std::error_code ec;
+    const auto path = dir / name;
+    if (!std::filesystem::exists(path, ec)) continue;
+    if (std::filesystem::remove(path, ec)) {
+      log_line(std::string("removed the leftover ") + name);
+    } else {
+      log_line(std::string("could not remove the leftover ") + name + ": " + ec.message());
+    }
+  }
+}
+
+void remove_previous_build(AppServices& services) {
+  auto exe = services.executable_path();
+  if (!exe) return;
+  const auto old = previous_build_path(*exe);
+  std::error_code ec;
+  if (!std::filesystem::exists(old, ec)) return;
+  if (std::filesystem::remove(old, ec)) {
+    log_line("removed the previous build left over from an update");
+  } else {
+    log_line("could not remove the previous build yet (" + ec.message() + ")");
+  }
+}
+
+// Every account connected with a build before the Steam sign-in signs in afresh, once.
+Config apply_fresh_sign_in(const Config& settings) {
+  if (settings.fresh_signin_applied) return settings;
+  Config fresh = Config::load();
+  const bool had_token = fresh.connected();
+  fresh.api_token.reset();
+  fresh.fresh_signin_applied = true;
+  fresh.signed_out_by_update = had_token;
+  if (auto saved = fresh.save(); !saved) {
+    log_line("could not apply the one-time fresh sign-in: " + saved.error());
+    return settings;
+  }
+  if (had_token) log_line("0.3.1: signed out once - every player signs in with Steam afresh after this update");
+  return fresh;
+}
+
+bool folder_missing(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return !std::filesystem::exists(dir, ec) || ec;
+}
+}  // namespace
+
+std::filesystem::path previous_build_path(const std::filesystem::path& program) {
+  auto old = program;
+  old.replace_extension("exe.old");
+  return old;
+}
+
+int current_language() {
+  return i18n::current_language_for(Config::load().language, platform::user_locale_name());
+}
+
+int run_application(std::span<const std::string> args, AppServices& services) {
+  Autostart autostart(services.autostart_entry, services.executable_path);
+  FrontEnd& front_end = services.front_end;
+
+  if (hand_over_to_store_copy(args, autostart)) return 0;
+
+  // Kept for the life of the process: its end is what a newer instance waits for.
+  static std::unique_ptr<platform::InstanceLock> instance_lock;
+  instance_lock = services.make_instance_lock();
+  claim_single_instance(*instance_lock, is_packaged(), services.previous_instance_wait);
+
+  if (auto ready = front_end.init_toolkit(); !ready) fatal("cannot initialise the user interface: " + ready.error());
+
+  const auto dir = data_dir();
+  if (auto made = platform::create_private_directories(dir); !made)
+    fatal("cannot set up app data directory: " + made.error());
+  auto loaded = startup_load();
+  if (!loaded) fatal("cannot set up app data directory: " + loaded.error());
+  Config settings = loaded->config;
+  const bool first_run = loaded->first_run;
+
+  remove_leftovers(dir);
+  remove_previous_build(services);
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(dir / "update", ec);
+  }
+  if (has_argument(args, "--after-update")) log_line("started after updating itself to v" + std::string(kVersion));
+  log_line("starting " + user_agent() + " - playback dir: " + settings.playback_dir.string() +
+           ", api base: " + settings.api_base_url);
+
+  if (is_packaged()) {
+    autostart.remove_site_autostart();
+  } else {
+    autostart.repoint_autostart();
+  }
+  autostart.apply_autostart_default(first_run, settings);
+  settings = apply_fresh_sign_in(settings);
+
+  if (auto built = front_end.build_settings_window(); !built) fatal("failed to build settings window");
+
+  UiLoop& loop = front_end.loop();
+  loop.set_quit_request_handler(
+      [&services](int kind) { return should_quit_for_newer_instance(kind, is_packaged(), services.processes); });
+  instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });
+
+  StartupFacts facts;
+  facts.first_run = first_run;
+  facts.new_version = settings.last_seen_version != kVersion;
+  facts.started_by_autostart = started_by_autostart(args);
+  facts.replay_folder_missing = folder_missing(settings.playback_dir);
+  facts.connected = settings.connected();
+  if (facts.opens_window()) {
+    log_line(std::string("showing Settings instead of starting hidden in the tray (first run: ") +
+             yes_no(facts.first_run) + ", new version: " + yes_no(facts.new_version) +
+             ", started by autostart: " + yes_no(facts.started_by_autostart) +
+             ", replay folder missing: " + yes_no(facts.replay_folder_missing) +
+             ", connected: " + yes_no(facts.connected) + ")");
+    front_end.open_app();
+    Config fresh = Config::load();
+    fresh.last_seen_version = std::string(kVersion);
+    if (auto saved = fresh.save(); !saved) log_line("failed to record the running version: " + saved.error());
+  }
+
+  if (auto tray = front_end.create_tray(current_language()); !tray) fatal("failed to create tray icon");
+
+  loop.run();
+  front_end.tear_down();
+  return 0;
+}
+
+}  // namespace tallyhawk

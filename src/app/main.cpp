@@ -1,0 +1,93 @@
+// Entry point: picks the mode from the command line, then the front end.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "frontend/headless/headless_front_end.h"
+#include "platform/autostart_entry.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/single_instance.h"
+#include "platform/system.h"
+#include "platform/termination.h"
+#include "shell/identity.h"
+#include "shell/log.h"
+#include "shell/panic.h"
+#include "shell/paths.h"
+
+namespace {
+
+void print_help() {
+  std::cout << "Usage: tallyhawk-uploader [options]\n"
+               "\n"
+               "Watches the Dawn of War replay folder and uploads every finished replay to the\n"
+               "Tallyhawk statistics site under your account.\n"
+               "\n"
+               "Options:\n"
+               "  --headless      run without tray icon or windows (also chosen when there is no display)\n"
+               "  --autostart     started with the desktop session (may start hidden)\n"
+               "  --after-update  started by its own update\n"
+               "  --version       print the version and exit\n"
+               "  --help          print this help and exit\n"
+               "\n"
+               "Settings and the log live in $XDG_CONFIG_HOME/TallyhawkUploader (config.toml, uploader.log).\n";
+}
+
+int run_steam_helper(const std::vector<std::string>&) {
+  std::cout << "ERR the Steam helper is not part of this build" << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tallyhawk;
+  install_panic_handler();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  if (!args.empty() && args.front() == "--steam-ticket") return run_steam_helper(args);
+  for (const auto& a : args) {
+    if (a == "--version") {
+      std::cout << "tallyhawk-uploader " << kVersion << "\n";
+      return 0;
+    }
+    if (a == "--help" || a == "-h") {
+      print_help();
+      return 0;
+    }
+  }
+
+  HeadlessFrontEnd headless;
+  FrontEnd& front_end = headless;
+
+  // An interrupt or a session ending closes the program the way its exit command does.
+  platform::watch_termination_requests([&front_end] { front_end.loop().quit(); });
+
+  AppServices services{
+      .front_end = front_end,
+      .autostart_entry = platform::system_autostart_entry(),
+      .processes = platform::system_process_table(),
+      .clock = system_clock(),
+      .executable_path = [] { return platform::executable_path(); },
+      .make_instance_lock =
+          [] {
+            const auto dir = data_dir();
+            (void)platform::create_private_directories(dir);
+            return platform::make_instance_lock(std::string(kMutexName), std::string(kQuitMessageName), dir);
+          },
+      .previous_instance_wait = std::chrono::milliseconds(5000),
+  };
+  int code = 1;
+  try {
+    code = run_application(args, services);
+  } catch (...) {
+    log_line("PANIC: " + describe_current_exception());
+  }
+  // Background threads are never joined; leave without running destructors under their feet.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

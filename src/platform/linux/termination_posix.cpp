@@ -1,0 +1,27 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/termination.h"
+
+namespace tallyhawk::platform {
+
+void watch_termination_requests(std::function<void()> on_request) {
+  // Blocked here, before other threads exist, so that every thread inherits the mask
+  // and only the waiting thread below receives these signals.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, on_request = std::move(on_request)] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) on_request();
+    }
+  }).detach();
+}
+
+}  // namespace tallyhawk::platform

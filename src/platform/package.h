@@ -1,0 +1,20 @@
+#pragma once
+// Store packaging: whether this process was installed from the Store, and the
+// Store copy of the program on this machine.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallyhawk::platform {
+
+// The package family name of this process when it has package identity.
+std::optional<std::string> package_family_name();
+
+// Whether a package of `family` is installed for the current user.
+bool store_package_installed(std::string_view family);
+
+// Starts the Store copy through the shell address `address`.
+bool launch_store_copy(std::string_view address);
+
+}  // namespace tallyhawk::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Facts about the machine and the running process.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tallyhawk::platform {
+
+// The per-user folder for roaming application settings (XDG config home on Linux).
+std::optional<std::filesystem::path> roaming_app_data_dir();
+// The per-user folder for local application data (XDG data home on Linux).
+std::optional<std::filesystem::path> local_app_data_dir();
+// A per-user folder for sockets and locks of the running session, when the system has one.
+std::optional<std::filesystem::path> runtime_dir();
+// The user's home folder.
+std::optional<std::filesystem::path> home_dir();
+
+// Where the game keeps its replays when nothing else is known.
+std::filesystem::path default_replay_dir();
+
+std::expected<std::filesystem::path, std::string> executable_path();
+std::uint32_t process_id();
+
+// The name of the user's interface language setting (a locale name such as "de_DE.UTF-8").
+std::string user_locale_name();
+
+// Whether a graphical display is available to this process.
+bool has_display();
+
+}  // namespace tallyhawk::platform

@@ -1,0 +1,150 @@
+#include "shell/config.h"
+
+#include <toml++/toml.h>
+
+
+#include "common/read_file.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "shell/identity.h"
+#include "shell/paths.h"
+
+namespace tallyhawk {
+
+namespace {
+// A present key must hold `T`; a missing one leaves `out` as it is.
+template <typename T, typename Out>
+bool read_key(const toml::table& table, std::string_view key, Out& out) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return true;
+  const auto* value = node->as<T>();
+  if (value == nullptr) return false;
+  out = value->get();
+  return true;
+}
+
+void append_toml_string(std::string& out, std::string_view value) {
+  out += '"';
+  for (unsigned char c : value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_entry(std::string& out, std::string_view key, std::string_view value) {
+  out.append(key);
+  out += " = ";
+  append_toml_string(out, value);
+  out += '\n';
+}
+
+void append_entry(std::string& out, std::string_view key, bool value) {
+  out.append(key);
+  out += value ? " = true\n" : " = false\n";
+}
+}  // namespace
+
+Config Config::defaults() {
+  Config c;
+  c.api_base_url = std::string(kDefaultApiBaseUrl);
+  c.playback_dir = platform::default_replay_dir();
+  return c;
+}
+
+std::optional<Config> parse_config(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  toml::table table;
+  try {
+    table = toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  Config c = Config::defaults();
+  std::string playback = c.playback_dir.string();
+  std::string token, language, last_seen;
+  const bool has_token = table.contains("api_token");
+  const bool has_language = table.contains("language");
+  const bool has_last_seen = table.contains("last_seen_version");
+  const bool ok = read_key<std::string>(table, "api_base_url", c.api_base_url) &&
+                  read_key<std::string>(table, "api_token", token) &&
+                  read_key<std::string>(table, "playback_dir", playback) &&
+                  read_key<std::string>(table, "language", language) &&
+                  read_key<std::string>(table, "last_seen_version", last_seen) &&
+                  read_key<bool>(table, "autostart_default_applied", c.autostart_default_applied) &&
+                  read_key<bool>(table, "fresh_signin_applied", c.fresh_signin_applied) &&
+                  read_key<bool>(table, "signed_out_by_update", c.signed_out_by_update);
+  if (!ok) return std::nullopt;
+  c.playback_dir = playback;
+  if (has_token) c.api_token = token;
+  if (has_language) c.language = language;
+  if (has_last_seen) c.last_seen_version = last_seen;
+  return c;
+}
+
+std::expected<std::string, std::string> serialize_config(const Config& c) {
+  const std::string playback = c.playback_dir.string();
+  if (!text::is_valid_utf8(playback)) return std::unexpected(std::string("the replay folder's path is not UTF-8 text"));
+  std::string out;
+  append_entry(out, "api_base_url", c.api_base_url);
+  if (c.api_token) append_entry(out, "api_token", *c.api_token);
+  append_entry(out, "playback_dir", playback);
+  if (c.language) append_entry(out, "language", *c.language);
+  if (c.last_seen_version) append_entry(out, "last_seen_version", *c.last_seen_version);
+  append_entry(out, "autostart_default_applied", c.autostart_default_applied);
+  append_entry(out, "fresh_signin_applied", c.fresh_signin_applied);
+  append_entry(out, "signed_out_by_update", c.signed_out_by_update);
+  return out;
+}
+
+std::optional<Config> Config::try_load() {
+  auto text = read_whole_file(config_path());
+  if (!text) return std::nullopt;
+  return parse_config(*text);
+}
+
+Config Config::load() { return try_load().value_or(defaults()); }
+
+std::expected<void, std::string> Config::save() const {
+  const auto dir = data_dir();
+  if (auto made = platform::create_private_directories(dir); !made) return made;
+  auto text = serialize_config(*this);
+  if (!text) return std::unexpected(text.error());
+  const auto tmp = dir / ("config.toml.tmp-" + std::to_string(platform::process_id()));
+  if (auto written = platform::write_private_file(tmp, *text, true); !written) return written;
+  return platform::replace_file(tmp, config_path(), true);
+}
+
+std::expected<StartupSettings, std::string> startup_load() {
+  std::error_code ec;
+  const auto path = config_path();
+  (void)std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(path, ec)) {
+    Config c = Config::defaults();
+    if (auto saved = c.save(); !saved) return std::unexpected(saved.error());
+    return StartupSettings{std::move(c), true};
+  }
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(std::string("cannot read ") + path.string());
+  auto parsed = parse_config(*text);
+  return StartupSettings{parsed ? std::move(*parsed) : Config::defaults(), false};
+}
+
+}  // namespace tallyhawk

@@ -1,0 +1,20 @@
+#include "shell/package.h"
+
+#include "platform/package.h"
+#include "shell/identity.h"
+
+namespace tallyhawk {
+
+bool is_packaged() {
+  static const bool packaged = [] {
+    auto name = platform::package_family_name();
+    return name.has_value() && !name->empty();
+  }();
+  return packaged;
+}
+
+std::string installation_kind() { return is_packaged() ? "store" : "site"; }
+
+std::string user_agent() { return "TallyhawkUploader/" + std::string(kVersion) + " (" + installation_kind() + ")"; }
+
+}  // namespace tallyhawk

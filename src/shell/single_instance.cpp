@@ -1,0 +1,64 @@
+#include "shell/single_instance.h"
+
+#include "common/text.h"
+#include "platform/system.h"
+#include "shell/log.h"
+
+namespace tallyhawk {
+
+void claim_single_instance(platform::InstanceLock& lock, bool packaged, std::chrono::milliseconds wait) {
+  switch (lock.claim()) {
+    case platform::InstanceLock::Claim::owned:
+      return;
+    case platform::InstanceLock::Claim::failed:
+      log_line("could not claim the single-instance mutex - starting anyway");
+      return;
+    case platform::InstanceLock::Claim::held_by_other:
+      break;
+  }
+  log_line("another uploader is already running - asking it to quit and taking over");
+  lock.send_quit_request(packaged ? 2 : 1);
+  if (lock.wait(wait)) {
+    log_line("the previous instance has exited");
+  } else {
+    log_line(
+        "the previous instance did not answer (a build older than 0.2.7?) - starting anyway; the old tray icon will "
+        "stay until it is closed");
+  }
+}
+
+bool should_quit_for_newer_instance(int kind, bool packaged, platform::ProcessTable& processes) {
+  if (!packaged || kind == 2) {
+    log_line("a newer instance has started - quitting so it can take over");
+    return true;
+  }
+  log_line("a copy of the uploader from the site asked to take over - the Store version stays");
+  close_site_copies(processes, platform::process_id());
+  return false;
+}
+
+bool is_site_copy_path(std::string_view program_path) {
+  std::string path(program_path);
+  for (auto& c : path)
+    if (c == '/') c = '\\';
+  path = text::to_lower_unicode(path);
+  const auto slash = path.find_last_of('\\');
+  const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  return name.starts_with("tallyhawk-uploader") && name.ends_with(".exe") &&
+         path.find("\\windowsapps\\") == std::string::npos;
+}
+
+void close_site_copies(platform::ProcessTable& processes, std::uint32_t own_pid) {
+  auto list = processes.list();
+  if (!list) {
+    log_line("could not list processes");
+    return;
+  }
+  for (const auto& p : *list) {
+    if (p.pid == own_pid || p.program_path.empty() || !is_site_copy_path(p.program_path)) continue;
+    const auto what = "pid " + std::to_string(p.pid) + " (" + p.program_path + ")";
+    log_line(processes.terminate(p.pid, 1) ? "closed " + what : "could not close " + what);
+  }
+}
+
+}  // namespace tallyhawk

@@ -1,0 +1,28 @@
+#pragma once
+// One running copy per user session: the newest one started stays, except that a
+// Store copy never yields to a copy from the site.
+
+#include <chrono>
+#include <string_view>
+
+#include "platform/processes.h"
+#include "platform/single_instance.h"
+
+namespace tallyhawk {
+
+inline constexpr std::chrono::milliseconds kPreviousInstanceWait{5000};
+
+// Takes the lock, asking a running instance to quit and waiting for it; never fails.
+void claim_single_instance(platform::InstanceLock& lock, bool packaged,
+                           std::chrono::milliseconds wait = kPreviousInstanceWait);
+
+// Applied by the running instance to a newer instance's request; true when it quits.
+bool should_quit_for_newer_instance(int kind, bool packaged, platform::ProcessTable& processes);
+
+// Whether a program path belongs to a copy of the uploader from the site.
+bool is_site_copy_path(std::string_view program_path);
+
+// Ends every running site copy except this process.
+void close_site_copies(platform::ProcessTable& processes, std::uint32_t own_pid);
+
+}  // namespace tallyhawk

@@ -1,0 +1,33 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tallyhawk {
+namespace {
+
+TEST(Utf8, InvalidSequencesAreReplacedOneMarkEach) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xD0\x96", "\xD0\x96"},
+      {"\x96rest", fffd + "rest"},
+      {"a\xE2\x82", "a" + fffd},          // cut three-byte character
+      {"\xC0\xAF", fffd + fffd},          // overlong form
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::sanitize_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Text, LowerCasesBeyondAscii) {
+  EXPECT_EQ(text::to_lower_unicode("C:\\ÜBER\\ИГРЫ\\Ĳ"), "c:\\über\\игры\\ĳ");
+}
+
+}  // namespace
+}  // namespace tallyhawk

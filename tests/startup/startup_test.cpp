@@ -1,0 +1,187 @@
+// Starts the real program in a sandbox of temporary folders and reads what it leaves behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace tallyhawk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::eventually;
+using testing::read_file;
+using testing::TempDir;
+
+const std::filesystem::path kUploader = UPLOADER_PATH;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  std::filesystem::path data() const { return tmp / "config" / "TallyhawkUploader"; }
+  std::filesystem::path autostart_file() const { return tmp / "config" / "autostart" / "TallyhawkUploader.desktop"; }
+  std::string log() const { return read_file(data() / "uploader.log"); }
+  bool log_has(const std::string& line) const { return log().find("] " + line + "\n") != std::string::npos; }
+
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args = {"--headless"}) {
+    return std::make_unique<ChildProcess>(kUploader, args,
+                                          std::map<std::string, std::string>{
+                                              {"HOME", (tmp / "home").string()},
+                                              {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                              {"XDG_DATA_HOME", (tmp / "share").string()},
+                                              {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                              {"DISPLAY", ""},
+                                              {"WAYLAND_DISPLAY", ""},
+                                          },
+                                          tmp.path());
+  }
+
+  void SetUp() override {
+    std::filesystem::create_directories(tmp / "home");
+    std::filesystem::create_directories(tmp / "run");
+  }
+
+  // Starts the program and waits until it has decided about its window, i.e. reached its loop.
+  std::unique_ptr<ChildProcess> start_and_settle(std::vector<std::string> args = {"--headless"}) {
+    auto child = start(std::move(args));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(tmp / "run" / "tallyhawk-uploader-single-instance.sock"); }, 10s));
+    EXPECT_TRUE(eventually([&] { return log().find("showing Settings") != std::string::npos || !child->wait(0ms).has_value(); }, 2s));
+    return child;
+  }
+
+  void stop(ChildProcess& child) {
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(10s), 0);
+  }
+
+  TempDir tmp;
+};
+
+TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
+  auto child = start_and_settle();
+  ASSERT_TRUE(eventually([&] { return log_has("showing Settings instead of starting hidden in the tray (first run: true, new version: true, started by autostart: false, replay folder missing: true, connected: false)"); }, 10s)) << log();
+
+  const auto text = log();
+  EXPECT_NE(text.find("] starting TallyhawkUploader/0.3.13 (site) - playback dir: " +
+                      (tmp / "config" / "Relic Entertainment" / "Dawn of War" / "PLAYBACK").string() +
+                      ", api base: https://tallyhawk.gg\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] autostart switched on by default (first run or first start of 0.3.0)\n"), std::string::npos);
+  // No token existed, so the one-time sign-out says nothing.
+  EXPECT_EQ(text.find("signed out once"), std::string::npos);
+
+  const auto config = read_file(data() / "config.toml");
+  EXPECT_NE(config.find("autostart_default_applied = true\n"), std::string::npos);
+  EXPECT_NE(config.find("fresh_signin_applied = true\n"), std::string::npos);
+  EXPECT_NE(config.find("last_seen_version = \"0.3.13\"\n"), std::string::npos);
+  EXPECT_EQ(config.find("api_token"), std::string::npos);
+  EXPECT_EQ(testing::permissions_of(data()), 0700u);
+  for (const auto& entry : std::filesystem::directory_iterator(data()))
+    EXPECT_EQ(testing::permissions_of(entry.path()), 0600u) << entry.path();
+
+  const auto desktop = read_file(autostart_file());
+  EXPECT_NE(desktop.find("Exec=\"" + std::filesystem::canonical(kUploader).string() + "\" --autostart\n"),
+            std::string::npos)
+      << desktop;
+  stop(*child);
+}
+
+TEST_F(StartupTest, ASecondInstanceTakesOverFromTheFirst) {
+  auto first = start_and_settle();
+  ASSERT_TRUE(eventually([&] { return log_has("showing Settings instead of starting hidden in the tray (first run: true, new version: true, started by autostart: false, replay folder missing: true, connected: false)"); }, 10s));
+  auto second = start();
+  EXPECT_EQ(first->wait(10s), 0);
+  ASSERT_TRUE(eventually([&] { return log_has("the previous instance has exited"); }, 10s)) << log();
+  const auto text = log();
+  const auto asked = text.find("] another uploader is already running - asking it to quit and taking over\n");
+  const auto quitting = text.find("] a newer instance has started - quitting so it can take over\n");
+  const auto exited = text.find("] the previous instance has exited\n");
+  ASSERT_NE(asked, std::string::npos);
+  ASSERT_NE(quitting, std::string::npos);
+  EXPECT_LT(asked, quitting);
+  EXPECT_LT(quitting, exited);
+  EXPECT_TRUE(eventually([&] { return log().find("first run: false") != std::string::npos; }, 10s));
+  stop(*second);
+}
+
+TEST_F(StartupTest, AutostartEntryIsRepointedOnlyWhenItNamesAnotherCommand) {
+  const auto exe = std::filesystem::canonical(kUploader).string();
+  std::string upper = exe;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string exec;
+    bool repointed;
+  };
+  const Case cases[] = {
+      {"  \"" + upper + "\"   --autostart", false},
+      {"\"" + exe + "\"", true},
+      {"\"/opt/old/tallyhawk-uploader\" --autostart", true},
+  };
+  // A start that is not the first, so the default switch-on does not rewrite the entry.
+  testing::write_file(data() / "config.toml", "autostart_default_applied = true\nfresh_signin_applied = true\n");
+  for (const auto& c : cases) {
+    testing::write_file(autostart_file(), "[Desktop Entry]\nType=Application\nName=X\nExec=" + c.exec + "\n");
+    std::filesystem::remove(data() / "uploader.log");
+    auto child = start_and_settle();
+    ASSERT_TRUE(eventually([&] { return log().find("showing Settings") != std::string::npos; }, 10s));
+    EXPECT_EQ(log_has("autostart pointed at another copy of the uploader - repointed at this one"), c.repointed)
+        << c.exec;
+    const auto desktop = read_file(autostart_file());
+    if (c.repointed) {
+      EXPECT_NE(desktop.find("Exec=\"" + exe + "\" --autostart\n"), std::string::npos) << desktop;
+    } else {
+      EXPECT_NE(desktop.find("Exec=" + c.exec + "\n"), std::string::npos) << desktop;
+    }
+    stop(*child);
+  }
+}
+
+TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigStaysUntouched) {
+  std::filesystem::create_directories(tmp / "replays");
+  testing::write_file(data() / "config.toml",
+                      "api_token = \"secret-token\"\nplayback_dir = \"" + (tmp / "replays").string() +
+                          "\"\nlast_seen_version = \"0.3.13\"\nautostart_default_applied = true\n"
+                          "fresh_signin_applied = true\n");
+  auto quiet = start_and_settle({"--headless", "--autostart"});
+  ASSERT_TRUE(eventually([&] { return log_has("starting TallyhawkUploader/0.3.13 (site) - playback dir: " +
+                                              (tmp / "replays").string() + ", api base: https://tallyhawk.gg"); },
+                         10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log().find("showing Settings"), std::string::npos) << log();
+  EXPECT_EQ(log().find("secret-token"), std::string::npos);
+  stop(*quiet);
+
+  const std::string broken = "api_token = \"a\"\napi_token = \"b\"\n";
+  testing::write_file(data() / "config.toml", broken);
+  auto child = start_and_settle();
+  ASSERT_TRUE(eventually([&] { return log().find("first run: false") != std::string::npos; }, 10s)) << log();
+  stop(*child);
+  // The window's version record replaced the broken file with the defaults plus its change.
+  const auto config = read_file(data() / "config.toml");
+  EXPECT_NE(config.find("last_seen_version = \"0.3.13\""), std::string::npos);
+  EXPECT_EQ(config.find("api_token"), std::string::npos);
+}
+
+TEST_F(StartupTest, VersionHelpAndSteamHelperModeTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string output_part;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "tallyhawk-uploader 0.3.13\n"},
+      {{"--help"}, 0, "--headless"},
+      {{"--steam-ticket"}, 1, "ERR "},
+  };
+  for (const auto& c : cases) {
+    auto child = start(c.args);
+    EXPECT_EQ(child->wait(10s), c.code);
+    EXPECT_NE(child->stdout_text().find(c.output_part), std::string::npos) << child->stdout_text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(data()));
+}
+
+}  // namespace
+}  // namespace tallyhawk

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors and runs every test.
+# Usage: tools/test.sh [preset]   (ci by default; asan and tsan run the sanitizer builds)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-ci}"
+tools/install-deps.sh
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)" --timeout 600
