@@ -27,6 +27,12 @@ std::uint32_t process_id();
 // The name of the user's interface language setting (a locale name such as "de_DE.UTF-8").
 std::string user_locale_name();
 
+struct TimeOfDay {
+  int hours = 0, minutes = 0, seconds = 0;
+};
+// The local time of day of a moment given in seconds since 1970; none when it cannot be converted.
+std::optional<TimeOfDay> local_time_of_day(long long unix_seconds);
+
 // Whether a graphical display is available to this process.
 bool has_display();
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "common/read_file.h"
@@ -91,6 +92,13 @@ std::string user_locale_name() {
     if (value != nullptr && *value != '\0') return value;
   }
   return "";
+}
+
+std::optional<TimeOfDay> local_time_of_day(long long unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return std::nullopt;
+  return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 bool has_display() {
