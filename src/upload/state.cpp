@@ -1,0 +1,273 @@
+#include "upload/state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "common/read_file.h"
+#include "common/text.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "shell/log.h"
+#include "shell/paths.h"
+
+namespace tallyhawk::upload {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// nlohmann keeps the last of two equal members without a word, which would let a
+// damaged record pass as valid. Duplicates matter only where the record lives: the
+// top-level `by_hash`, the digests inside it, and the members of each entry.
+class DuplicateMemberCheck {
+ public:
+  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        frames_.push_back({child_role(), {}, {}});
+        break;
+      case Json::parse_event_t::array_start:
+        frames_.push_back({Role::kIgnored, {}, {}});
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        on_key(parsed.get_ref<const std::string&>());
+        break;
+      case Json::parse_event_t::value:
+        break;
+    }
+    return true;
+  }
+
+  bool found() const { return found_; }
+
+ private:
+  enum class Role { kTop, kByHash, kEntry, kIgnored };
+  struct Frame {
+    Role role;
+    std::string last_key;
+    std::unordered_set<std::string> keys;
+  };
+
+  Role child_role() const {
+    if (frames_.empty()) return Role::kTop;
+    const Frame& parent = frames_.back();
+    if (parent.role == Role::kTop && parent.last_key == "by_hash") return Role::kByHash;
+    if (parent.role == Role::kByHash) return Role::kEntry;
+    return Role::kIgnored;
+  }
+
+  void on_key(const std::string& key) {
+    if (frames_.empty()) return;
+    Frame& frame = frames_.back();
+    frame.last_key = key;
+    const bool checked = frame.role == Role::kByHash || frame.role == Role::kEntry ||
+                         (frame.role == Role::kTop && key == "by_hash");
+    if (checked && !frame.keys.insert(key).second) found_ = true;
+  }
+
+  std::vector<Frame> frames_;
+  bool found_ = false;
+};
+
+// Non-negative integers only; the reader stores those as unsigned, "-0" aside.
+std::optional<std::uint64_t> read_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return 0;
+  return std::nullopt;
+}
+
+std::optional<UploadedEntry> read_entry(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto name = value.find("file_name");
+  const auto replay = value.find("replay_id");
+  if (name == value.end() || !name->is_string() || replay == value.end()) return std::nullopt;
+  UploadedEntry entry;
+  entry.file_name = name->get<std::string>();
+  const auto replay_id = read_u64(*replay);
+  if (!replay_id) return std::nullopt;
+  entry.replay_id = *replay_id;
+  if (const auto match = value.find("match_id"); match != value.end() && !match->is_null()) {
+    entry.match_id = read_u64(*match);
+    if (!entry.match_id) return std::nullopt;
+  }
+  return entry;
+}
+
+struct DownloadedListCache {
+  bool valid = false;
+  std::filesystem::path path;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  std::unordered_set<std::string> lines;
+};
+
+// Guarded by downloaded_list_mutex(), like the file it mirrors.
+DownloadedListCache& downloaded_cache() {
+  static DownloadedListCache cache;
+  return cache;
+}
+
+std::unordered_set<std::string> parse_downloaded_list(std::string_view text) {
+  std::unordered_set<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = text::trim(line);
+    lines.emplace(line);
+  }
+  return lines;
+}
+
+// A file changed twice within the file system's time resolution keeps its size and
+// time only if both writes were the same length; re-reading anything that young
+// closes that gap.
+constexpr auto kUnsettledAge = std::chrono::seconds(2);
+
+bool is_in_downloaded_list(const std::string& digest) {
+  std::lock_guard lock(downloaded_list_mutex());
+  DownloadedListCache& cache = downloaded_cache();
+  const auto path = downloaded_list_path();
+  std::error_code ec;
+  // Taken before reading, so that a change in between makes the next check read again.
+  const auto size = std::filesystem::file_size(path, ec);
+  const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ec);
+  if (ec) {
+    cache.valid = false;
+    return false;
+  }
+  const bool settled = std::filesystem::file_time_type::clock::now() - modified > kUnsettledAge;
+  if (!(cache.valid && settled && cache.path == path && cache.size == size && cache.modified == modified)) {
+    const auto text = read_whole_file(path);
+    if (!text) {
+      cache.valid = false;
+      return false;
+    }
+    cache = {true, path, size, modified, parse_downloaded_list(*text)};
+  }
+  return cache.lines.contains(digest);
+}
+
+platform::Status write_uploaded_state(const UploadedState& state) {
+  const auto dir = data_dir();
+  if (auto made = platform::create_private_directories(dir); !made) return made;
+  // A crash or a full disk halfway through must leave the previous record readable.
+  const auto tmp = dir / ("state.json.tmp-" + std::to_string(platform::process_id()));
+  auto done = platform::write_private_file(tmp, serialize_uploaded_state(state), true);
+  if (done) done = platform::replace_file(tmp, state_path(), true);
+  if (!done) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+  }
+  return done;
+}
+
+std::string errno_text(int error) {
+  if (error == 0) error = EIO;
+  return platform::describe_error(std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+std::filesystem::path state_path() {
+  return data_dir() / "state.json";
+}
+
+std::optional<UploadedState> parse_uploaded_state(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  DuplicateMemberCheck duplicates;
+  const Json root = Json::parse(text, std::ref(duplicates), /*allow_exceptions=*/false);
+  if (root.is_discarded() || duplicates.found() || !root.is_object()) return std::nullopt;
+  UploadedState state;
+  const auto by_hash = root.find("by_hash");
+  if (by_hash == root.end()) return state;
+  if (!by_hash->is_object()) return std::nullopt;
+  for (const auto& [digest, value] : by_hash->items()) {
+    auto entry = read_entry(value);
+    if (!entry) return std::nullopt;
+    state.by_hash.emplace(digest, std::move(*entry));
+  }
+  return state;
+}
+
+UploadedState load_uploaded_state() {
+  const auto text = read_whole_file(state_path());
+  if (!text) return {};
+  return parse_uploaded_state(*text).value_or(UploadedState{});
+}
+
+std::string serialize_uploaded_state(const UploadedState& state) {
+  // Entries sorted by digest so that the same record always gives the same bytes.
+  std::vector<const std::pair<const std::string, UploadedEntry>*> entries;
+  entries.reserve(state.by_hash.size());
+  for (const auto& item : state.by_hash) entries.push_back(&item);
+  std::ranges::sort(entries, {}, [](const auto* item) -> const std::string& { return item->first; });
+
+  // The ordered flavour keeps file_name, replay_id, match_id in the order they are written.
+  nlohmann::ordered_json by_hash = nlohmann::ordered_json::object();
+  for (const auto* item : entries) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["file_name"] = item->second.file_name;
+    entry["replay_id"] = item->second.replay_id;
+    entry["match_id"] =
+        item->second.match_id ? nlohmann::ordered_json(*item->second.match_id) : nlohmann::ordered_json();
+    by_hash[item->first] = std::move(entry);
+  }
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  root["by_hash"] = std::move(by_hash);
+  // Replacing broken UTF-8 keeps serializing infallible.
+  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry) {
+  state.by_hash.insert_or_assign(digest, std::move(entry));
+  if (auto saved = write_uploaded_state(state); !saved)
+    log_line("failed to persist local state: " + saved.error());
+}
+
+bool is_content_known(const UploadedState& state, const std::string& digest) {
+  return state.by_hash.contains(digest) || is_in_downloaded_list(digest);
+}
+
+std::mutex& downloaded_list_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::filesystem::path downloaded_list_path() {
+  return data_dir() / "downloaded.txt";
+}
+
+std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(errno_text(errno));
+  platform::Sha256 sha;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    errno = 0;
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = in.gcount();
+    if (in.bad()) return std::unexpected(errno_text(errno));
+    if (got > 0) sha.update(buffer.data(), static_cast<std::size_t>(got));
+    if (!in) break;
+  }
+  const auto digest = sha.finish();
+  return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+}  // namespace tallyhawk::upload
