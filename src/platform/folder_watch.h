@@ -1,0 +1,29 @@
+#pragma once
+// Reports changes of a folder's direct entries from a thread of its own.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyhawk::platform {
+
+struct WatchEvent {
+  enum class Kind { change, error, closed };
+  Kind kind = Kind::change;
+  std::vector<std::filesystem::path> paths;  // change
+  std::string error;                          // error
+};
+
+// Stops watching when destroyed; `deliver` is not called after that.
+class FolderWatch {
+ public:
+  virtual ~FolderWatch() = default;
+};
+
+std::expected<std::unique_ptr<FolderWatch>, std::string> watch_folder(const std::filesystem::path& folder,
+                                                                      std::function<void(WatchEvent)> deliver);
+
+}  // namespace tallyhawk::platform

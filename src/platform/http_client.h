@@ -1,0 +1,61 @@
+#pragma once
+// A blocking HTTP(S) client. A client is built for one operation and dropped after it;
+// nothing is pooled between operations.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallyhawk::platform {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One file sent as the only part of a multipart/form-data body, streamed from `file`.
+struct MultipartFile {
+  std::string field_name;
+  std::string file_name;
+  std::string content_type;
+  std::FILE* file = nullptr;  // owned by the caller, read from its current position
+  std::uint64_t size = 0;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  // Sent as "Authorization"; kept out of every diagnostic output.
+  std::optional<std::string> authorization;
+  std::optional<std::string> body;  // sent with the headers' Content-Type
+  std::optional<MultipartFile> multipart;
+  // When set, the body of a 2xx answer is passed here in pieces instead of being kept;
+  // returning false stops the transfer.
+  std::function<bool(const char* data, std::size_t size)> on_body;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  Headers headers;
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // An answer with any status, or the client's text for why none arrived.
+  virtual std::expected<HttpResponse, std::string> send(const HttpRequest& request) = 0;
+};
+
+// `timeout` covers connecting, sending and receiving the whole answer of each request.
+std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client(std::string user_agent,
+                                                                         std::chrono::milliseconds timeout);
+
+}  // namespace tallyhawk::platform

@@ -1,0 +1,44 @@
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/browser.h"
+
+extern char** environ;
+
+namespace tallyhawk::platform {
+
+namespace {
+// xdg-open is given the address as one argument, never through a shell.
+std::expected<void, std::string> run_xdg_open(const std::string& target) {
+  std::string program = "xdg-open";
+  std::string arg = target;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  // Reap it in the background so it never lingers as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return {};
+}
+}  // namespace
+
+std::expected<void, std::string> open_in_browser(const std::string& url) {
+  if (!text::starts_with_icase(url, "https://") && !text::starts_with_icase(url, "http://"))
+    return std::unexpected(std::string("only web addresses are opened"));
+  return run_xdg_open(url);
+}
+
+std::expected<void, std::string> open_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string("not a folder"));
+  return run_xdg_open(std::filesystem::absolute(folder).string());
+}
+
+}  // namespace tallyhawk::platform

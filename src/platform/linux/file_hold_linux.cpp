@@ -1,0 +1,62 @@
+// On Windows the game's open handle makes other opens of temp.rec fail. On Linux a
+// writer does not block readers, so ask the kernel instead: a read lease cannot be
+// taken while any process has the file open for writing.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/file_hold.h"
+
+namespace tallyhawk::platform {
+
+namespace {
+// Where leases are not available (another owner, some file systems), look through the
+// open files of the processes we may inspect.
+bool open_for_writing_by_any_process(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto target = std::filesystem::canonical(path, ec);
+  if (ec) return false;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto pid = proc.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec) != target || link_ec) continue;
+      const auto info_path = proc.path() / "fdinfo" / fd.path().filename();
+      const int info = ::open(info_path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (info < 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(info, buffer, sizeof(buffer) - 1);
+      ::close(info);
+      if (n <= 0) continue;
+      buffer[n] = '\0';
+      const char* flags = std::strstr(buffer, "flags:");
+      if (flags == nullptr) continue;
+      const long value = std::strtol(flags + 6, nullptr, 8);
+      if ((value & O_ACCMODE) != O_RDONLY) return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+bool is_held_by_writer(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const int rc = ::fcntl(fd, F_SETLEASE, F_RDLCK);
+  const int err = errno;
+  if (rc == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  if (rc == 0) return false;
+  if (err == EAGAIN) return true;
+  return open_for_writing_by_any_process(path);
+}
+
+}  // namespace tallyhawk::platform

@@ -1,0 +1,110 @@
+#include "upload/replay_upload.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "common/strict_json.h"
+#include "common/text.h"
+#include "platform/http_client.h"
+#include "shell/config.h"
+#include "shell/log.h"
+#include "shell/package.h"
+#include "site/site_client.h"
+
+namespace tallyhawk::upload {
+
+namespace {
+std::optional<std::uint64_t> as_u64(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+std::chrono::seconds retry_delay(int attempt) { return std::chrono::seconds(1 << std::min(attempt, 5)); }
+
+std::expected<ReplayUploadResponse, std::string> parse_upload_response(std::string_view body) {
+  auto json = parse_json_strict(body);
+  if (!json) return std::unexpected(json.error());
+  if (!json->is_object()) return std::unexpected(std::string("expected an object"));
+  ReplayUploadResponse r;
+  const auto id = json->find("replayId");
+  if (id == json->end()) return std::unexpected(std::string("missing field `replayId`"));
+  const auto replay_id = as_u64(*id);
+  if (!replay_id) return std::unexpected(std::string("invalid value for `replayId`"));
+  r.replay_id = *replay_id;
+  const auto existed = json->find("alreadyExisted");
+  if (existed == json->end()) return std::unexpected(std::string("missing field `alreadyExisted`"));
+  if (!existed->is_boolean()) return std::unexpected(std::string("invalid value for `alreadyExisted`"));
+  r.already_existed = existed->get<bool>();
+  if (const auto match = json->find("matchId"); match != json->end() && !match->is_null()) {
+    const auto match_id = as_u64(*match);
+    if (!match_id) return std::unexpected(std::string("invalid value for `matchId`"));
+    r.match_id = *match_id;
+  }
+  return r;
+}
+
+std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& snapshot,
+                                                               const std::filesystem::path& file, Clock& clock) {
+  using Kind = UploadError::Kind;
+  auto client = platform::make_http_client(user_agent(), site::kUploadTimeout);
+  if (!client) return std::unexpected(UploadError{Kind::failed, client.error(), std::nullopt});
+  const std::string url = site::request_address(snapshot.api_base_url, "/api/replays");
+  const std::string token = snapshot.api_token.value_or("");
+  const std::string file_name = text::sanitize_utf8(file.filename().string());
+
+  std::string last_error;
+  for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
+    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    if (!stream) {
+      const auto error = std::generic_category().message(errno);
+      return std::unexpected(UploadError{Kind::failed, "reading " + file.string() + ": " + error, std::nullopt});
+    }
+    std::error_code size_ec;
+    const auto size = std::filesystem::file_size(file, size_ec);
+
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.authorization = site::bearer(token);
+    request.multipart = platform::MultipartFile{"file", file_name, "application/octet-stream", stream.get(),
+                                                size_ec ? 0 : size};
+    auto answer = (*client)->send(request);
+    if (!answer) {
+      last_error = answer.error();
+    } else {
+      const auto status = answer->status;
+      const auto kind = site::classify_status(status);
+      if (kind == site::StatusClass::success) {
+        auto parsed = parse_upload_response(answer->body);
+        if (!parsed) return std::unexpected(UploadError{Kind::failed, "parsing response: " + parsed.error(), {}});
+        return *parsed;
+      }
+      const auto retry_after = site::parse_retry_after(answer->header("Retry-After"));
+      std::string message = site::error_text(status, answer->body);
+      switch (kind) {
+        case site::StatusClass::rejected: return std::unexpected(UploadError{Kind::rejected, message, {}});
+        case site::StatusClass::not_linked: return std::unexpected(UploadError{Kind::not_linked, message, {}});
+        case site::StatusClass::rate_limited:
+          return std::unexpected(UploadError{Kind::rate_limited, message, retry_after});
+        case site::StatusClass::final_failure: return std::unexpected(UploadError{Kind::failed, message, {}});
+        default: last_error = std::move(message);
+      }
+    }
+    if (attempt == kUploadAttempts) break;
+    const auto delay = retry_delay(attempt);
+    log_line("upload attempt " + std::to_string(attempt) + "/" + std::to_string(kUploadAttempts) + " for " +
+             file.string() + " failed (" + last_error + "), retrying in " + std::to_string(delay.count()) + "s");
+    clock.sleep_for(delay);
+  }
+  return std::unexpected(UploadError{Kind::failed, last_error, std::nullopt});
+}
+
+}  // namespace tallyhawk::upload
