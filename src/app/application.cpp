@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "account/site_ping.h"
 #include "autostart/autostart.h"
 #include "i18n/native_strings.h"
 #include "platform/files.h"
@@ -14,6 +15,7 @@
 #include "shell/panic.h"
 #include "shell/paths.h"
 #include "shell/single_instance.h"
+#include "upload/worker.h"
 
 namespace tallyhawk {
 
@@ -146,6 +148,14 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   if (auto built = front_end.build_settings_window(); !built) fatal("failed to build settings window");
 
   UiLoop& loop = front_end.loop();
+  if (auto started = spawn_detached([&services] { run_site_ping(services.clock); }); !started)
+    fatal("cannot start the ping thread: " + started.error());
+  if (auto started = spawn_detached([&loop] {
+        upload::UploaderWorker worker(upload::default_worker_env(loop));
+        worker.run();
+      });
+      !started)
+    fatal("cannot start the uploader worker: " + started.error());
   loop.set_quit_request_handler(
       [&services](int kind) { return should_quit_for_newer_instance(kind, is_packaged(), services.processes); });
   instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });

@@ -17,7 +17,8 @@ std::uint64_t UploadLimit::hold_uploads(std::optional<std::uint64_t> retry_after
   const auto new_until = now + length;
   std::lock_guard g(mutex_);
   if (until_ && *until_ >= new_until)
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*until_ - now).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(*until_ - now).count());
   until_ = new_until;
   return static_cast<std::uint64_t>(length.count());
 }

@@ -18,7 +18,8 @@ namespace tallyhawk::upload {
 namespace {
 std::optional<std::uint64_t> as_u64(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -27,7 +28,9 @@ struct FileCloser {
 };
 }  // namespace
 
-std::chrono::seconds retry_delay(int attempt) { return std::chrono::seconds(1 << std::min(attempt, 5)); }
+std::chrono::seconds retry_delay(int attempt) {
+  return std::chrono::seconds(1 << std::min(attempt, 5));
+}
 
 std::expected<ReplayUploadResponse, std::string> parse_upload_response(std::string_view body) {
   auto json = parse_json_strict(body);
@@ -52,7 +55,8 @@ std::expected<ReplayUploadResponse, std::string> parse_upload_response(std::stri
 }
 
 std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& snapshot,
-                                                               const std::filesystem::path& file, Clock& clock) {
+                                                               const std::filesystem::path& file,
+                                                               Clock& clock) {
   using Kind = UploadError::Kind;
   auto client = platform::make_http_client(user_agent(), site::kUploadTimeout);
   if (!client) return std::unexpected(UploadError{Kind::failed, client.error(), std::nullopt});
@@ -65,7 +69,8 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
     std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
     if (!stream) {
       const auto error = std::generic_category().message(errno);
-      return std::unexpected(UploadError{Kind::failed, "reading " + file.string() + ": " + error, std::nullopt});
+      return std::unexpected(
+          UploadError{Kind::failed, "reading " + file.string() + ": " + error, std::nullopt});
     }
     std::error_code size_ec;
     const auto size = std::filesystem::file_size(file, size_ec);
@@ -84,24 +89,30 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
       const auto kind = site::classify_status(status);
       if (kind == site::StatusClass::success) {
         auto parsed = parse_upload_response(answer->body);
-        if (!parsed) return std::unexpected(UploadError{Kind::failed, "parsing response: " + parsed.error(), {}});
+        if (!parsed)
+          return std::unexpected(UploadError{Kind::failed, "parsing response: " + parsed.error(), {}});
         return *parsed;
       }
       const auto retry_after = site::parse_retry_after(answer->header("Retry-After"));
       std::string message = site::error_text(status, answer->body);
       switch (kind) {
-        case site::StatusClass::rejected: return std::unexpected(UploadError{Kind::rejected, message, {}});
-        case site::StatusClass::not_linked: return std::unexpected(UploadError{Kind::not_linked, message, {}});
+        case site::StatusClass::rejected:
+          return std::unexpected(UploadError{Kind::rejected, message, {}});
+        case site::StatusClass::not_linked:
+          return std::unexpected(UploadError{Kind::not_linked, message, {}});
         case site::StatusClass::rate_limited:
           return std::unexpected(UploadError{Kind::rate_limited, message, retry_after});
-        case site::StatusClass::final_failure: return std::unexpected(UploadError{Kind::failed, message, {}});
-        default: last_error = std::move(message);
+        case site::StatusClass::final_failure:
+          return std::unexpected(UploadError{Kind::failed, message, {}});
+        default:
+          last_error = std::move(message);
       }
     }
     if (attempt == kUploadAttempts) break;
     const auto delay = retry_delay(attempt);
     log_line("upload attempt " + std::to_string(attempt) + "/" + std::to_string(kUploadAttempts) + " for " +
-             file.string() + " failed (" + last_error + "), retrying in " + std::to_string(delay.count()) + "s");
+             file.string() + " failed (" + last_error + "), retrying in " + std::to_string(delay.count()) +
+             "s");
     clock.sleep_for(delay);
   }
   return std::unexpected(UploadError{Kind::failed, last_error, std::nullopt});
