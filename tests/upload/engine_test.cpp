@@ -1,0 +1,430 @@
+// The real engine (watcher, worker, uploads) against the local development site over loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "account/token_marks.h"
+#include "common/text.h"
+#include "platform/crypto.h"
+#include "platform/file_hold.h"
+#include "platform/folder_watch.h"
+#include "shell/config.h"
+#include "shell/paths.h"
+#include "support/devsite.h"
+#include "support/temp_dir.h"
+#include "upload/limit.h"
+#include "upload/replay_upload.h"
+#include "upload/worker.h"
+
+namespace tallyhawk {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::DevSite;
+using testing::eventually;
+using testing::read_file;
+using testing::TempDir;
+
+std::string random_content(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  platform::Sha256 sha;
+  sha.update(bytes);
+  const auto d = sha.finish();
+  return text::to_hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+class RecordingSignals final : public WakeSignals {
+ public:
+  void post(WakeSignal s) override {
+    std::lock_guard g(mutex);
+    posted.push_back(s);
+  }
+  int count(WakeSignal s) {
+    std::lock_guard g(mutex);
+    return static_cast<int>(std::count(posted.begin(), posted.end(), s));
+  }
+  std::mutex mutex;
+  std::vector<WakeSignal> posted;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static constexpr double kSpeed = 20;  // one program second is 50 ms
+
+  void SetUp() override {
+    std::filesystem::create_directories(replays);
+    token_marks().rejected.clear();
+    token_marks().unlinked.clear();
+  }
+
+  void TearDown() override {
+    stop = true;
+    if (worker_thread.joinable()) worker_thread.join();
+  }
+
+  void configure(const std::optional<std::string>& token) {
+    Config c = Config::defaults();
+    c.api_base_url = site.base_url() + "/";
+    c.api_token = token;
+    c.playback_dir = replays;
+    c.autostart_default_applied = c.fresh_signin_applied = true;
+    ASSERT_TRUE(c.save().has_value());
+  }
+
+  void start_worker() {
+    worker_thread = std::thread([this] {
+      upload::WorkerEnv env{
+          .clock = clock,
+          .signals = signals,
+          .limit = limit,
+          .marks = marks,
+          .game_recording = recording,
+          .open_in_browser =
+              [this](const std::string& url) {
+                std::lock_guard g(opened_mutex);
+                opened.push_back(url);
+              },
+          .is_held = [](const std::filesystem::path& p) { return platform::is_held_by_writer(p); },
+          .watch_folder =
+              [](const std::filesystem::path& folder, std::function<void(platform::WatchEvent)> deliver) {
+                return platform::watch_folder(folder, std::move(deliver));
+              },
+          .stop = &stop,
+      };
+      upload::UploaderWorker worker(env);
+      worker.run();
+    });
+  }
+
+  std::string log() const { return read_file(tmp / "data" / "uploader.log"); }
+  int log_count(const std::string& part) const {
+    const auto text = log();
+    int n = 0;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+  }
+  bool wait_log(const std::string& part, std::chrono::milliseconds timeout = 20s) const {
+    return eventually([&] { return log().find(part) != std::string::npos; }, timeout);
+  }
+  bool wait_uploads(std::size_t n, std::chrono::milliseconds timeout = 20s) {
+    return eventually([&] { return site.uploads().size() >= n; }, timeout);
+  }
+  double clock_seconds_since(SteadyTime t) const {
+    return std::chrono::duration<double>(clock.now() - t).count();
+  }
+  void write_replay(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+
+  TempDir tmp;
+  ScopedDataDir scoped{tmp / "data"};
+  DevSite site{DEVSITE_PATH,
+               {"--token", "tok-linked:linked", "--token", "tok-unlinked:unlinked", "--quiet"},
+               tmp.path()};
+  std::filesystem::path replays = tmp / "replays";
+  ScaledClock clock{kSpeed};
+  RecordingSignals signals;
+  upload::UploadLimit limit{clock};
+  TokenMarks marks;
+  std::atomic<bool> recording{false};
+  std::mutex opened_mutex;
+  std::vector<std::string> opened;
+  std::atomic<bool> stop{false};
+  std::thread worker_thread;
+};
+
+TEST_F(EngineTest, AReplayWrittenInOneGoGoesUpOnceAfterItsQuietPeriod) {
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching " + replays.string() + "\n"));
+  const std::string content = random_content(5000, 1);
+  write_replay(replays / "match one.rec", content);
+  const auto written = clock.now();
+  ASSERT_TRUE(wait_uploads(1));
+  const double elapsed = clock_seconds_since(written);
+  EXPECT_GE(elapsed, 3.0);
+  EXPECT_LT(elapsed, 7.0);
+
+  // The same content under another name, and a text file, never go up.
+  write_replay(replays / "copy.REC", content);
+  write_replay(replays / "notes.txt", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(6 * 1000 / kSpeed)));
+  const auto uploads = site.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["sha256"], sha256_hex(content));
+  EXPECT_EQ(uploads[0]["fileName"], "match one.rec");
+
+  const auto digest = sha256_hex(content);
+  const auto replay_id = uploads[0]["replayId"].get<std::uint64_t>();
+  const auto match = uploads[0]["matchId"];
+  EXPECT_EQ(read_file(tmp / "data" / "state.json"),
+            "{\n  \"by_hash\": {\n    \"" + digest + "\": {\n      \"file_name\": \"match one.rec\",\n"
+            "      \"replay_id\": " + std::to_string(replay_id) + ",\n      \"match_id\": " + match.dump() +
+            "\n    }\n  }\n}");
+  const auto journal = read_file(tmp / "data" / "activity.tsv");
+  EXPECT_TRUE(journal.ends_with("\tuploaded\tmatch one.rec\tfalse\n")) << journal;
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1);
+  EXPECT_GE(signals.count(WakeSignal::status), 1);
+  EXPECT_NE(log().find("] uploaded " + (replays / "match one.rec").string() + " -> replay " +
+                       std::to_string(replay_id) + " (match " +
+                       (match.is_null() ? std::string("None") : "Some(" + match.dump() + ")") +
+                       ", already existed: false)\n"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(EngineTest, TempRecHeldThroughAMatchGoesUpTenSecondsAfterTheGameLetsGo) {
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  const std::string content = random_content(8000, 2);
+  {
+    std::ofstream game(replays / "temp.rec", std::ios::binary);
+    game << content.substr(0, 3000) << std::flush;
+    ASSERT_TRUE(wait_log("] the game is holding temp.rec - it goes up once the game lets go\n"));
+    EXPECT_TRUE(recording.load());
+    // The match goes on, longer than any quiet period.
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(4 * 1000 / kSpeed)));
+      game << content.substr(3000 + static_cast<std::size_t>(i) * 1000, 1000) << std::flush;
+    }
+    EXPECT_EQ(site.uploads().size(), 0u);
+  }
+  const auto released = clock.now();
+  ASSERT_TRUE(wait_uploads(1));
+  const double elapsed = clock_seconds_since(released);
+  EXPECT_GE(elapsed, 10.0);
+  EXPECT_LT(elapsed, 15.0);
+  EXPECT_EQ(site.uploads()[0]["sha256"], sha256_hex(content));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(upload::pending_copy_path()); }, 5s));
+  EXPECT_FALSE(recording.load());
+  EXPECT_EQ(log_count("the game is holding temp.rec"), 1);
+  // The writer's last change usually makes temp.rec pending before the release is seen;
+  // then there is nothing left to queue and no line for it.
+  EXPECT_LE(log_count("the game has let go of temp.rec"), 1);
+  EXPECT_EQ(log_count("] uploading "), 1);
+}
+
+TEST_F(EngineTest, TempRecReusedByTheNextMatchBeforeItsUploadSendsTheCopyTakenAside) {
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  const std::string first = random_content(6000, 3), second = random_content(2000, 4);
+  write_replay(replays / "temp.rec", first);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(upload::pending_copy_path()); }, 20s));
+  EXPECT_EQ(read_file(upload::pending_copy_path()), first);
+  EXPECT_EQ(testing::permissions_of(upload::pending_copy_path()), 0600u);
+  EXPECT_EQ(site.uploads().size(), 0u);
+  write_replay(replays / "temp.rec", second);
+  ASSERT_TRUE(wait_log("] temp.rec was reused by another match - uploading the copy taken beforehand\n"));
+  ASSERT_TRUE(wait_uploads(2));
+  const auto uploads = site.uploads();
+  EXPECT_EQ(uploads[0]["sha256"], sha256_hex(first));
+  EXPECT_EQ(uploads[1]["sha256"], sha256_hex(second));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(upload::pending_copy_path()); }, 5s));
+}
+
+TEST_F(EngineTest, ServerErrorsAreRetriedEightTimesOnAFixedSchedule) {
+  configure("tok-linked");
+  const auto file = replays / "a.rec";
+  write_replay(file, random_content(3000, 5));
+  site.script("/api/replays", {{"status", 503}}, 8);
+  ManualClock manual;
+  const auto outcome = upload::upload_replay(Config::load(), file, manual);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, upload::UploadError::Kind::failed);
+  EXPECT_EQ(manual.slept(), 126s);
+  std::string expected;
+  int n = 1;
+  for (const char* delay : {"2s", "4s", "8s", "16s", "32s", "32s", "32s"}) {
+    EXPECT_EQ(log_count("] upload attempt " + std::to_string(n++) + "/8 for " + file.string() + " failed (" +
+                        outcome.error().text + "), retrying in " + delay + "\n"),
+              1)
+        << log();
+  }
+  EXPECT_EQ(log_count("upload attempt 8/8"), 0);
+  EXPECT_EQ(site.requests("/api/replays").size(), 8u);
+
+  // A dropped connection, then an answer: one retry line and the response.
+  site.script("/api/replays", {{"close", true}});
+  const auto recovered = upload::upload_replay(Config::load(), file, manual);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().text;
+  EXPECT_EQ(manual.slept(), 128s);
+}
+
+TEST_F(EngineTest, AnswersAreClassifiedAndLimitHoldsTakeTheirLengthFromRetryAfter) {
+  configure("tok-linked");
+  const auto file = replays / "a.rec";
+  write_replay(file, random_content(3000, 6));
+  struct Case {
+    json answer;
+    upload::UploadError::Kind kind;
+    std::optional<std::uint64_t> retry_after;
+    std::uint64_t hold;
+    std::string text;
+  };
+  using K = upload::UploadError::Kind;
+  const Case cases[] = {
+      {{{"status", 429}, {"retryAfter", "120"}}, K::rate_limited, 120, 120, "HTTP 429 Too Many Requests"},
+      {{{"status", 429}, {"retryAfter", " 7200 "}}, K::rate_limited, 7200, 3600, "HTTP 429 Too Many Requests"},
+      {{{"status", 429}, {"retryAfter", "0"}}, K::rate_limited, 0, 300, "HTTP 429 Too Many Requests"},
+      {{{"status", 429}, {"retryAfter", "Wed, 21 Oct 2026 07:28:00 GMT"}}, K::rate_limited, std::nullopt, 300,
+       "HTTP 429 Too Many Requests"},
+      {{{"status", 401}, {"body", {{"message", "token revoked"}}}}, K::rejected, std::nullopt, 0, "token revoked"},
+      {{{"status", 403}}, K::rejected, std::nullopt, 0, "HTTP 403 Forbidden"},
+      {{{"status", 409}}, K::not_linked, std::nullopt, 0, "HTTP 409 Conflict"},
+      {{{"status", 404}, {"body", "<html>nope</html>"}}, K::failed, std::nullopt, 0, "HTTP 404 Not Found"},
+      {{{"status", 200}, {"body", {{"replayId", 5}}}}, K::failed, std::nullopt, 0,
+       "parsing response: missing field `alreadyExisted`"},
+      {{{"status", 200}, {"body", ""}}, K::failed, std::nullopt, 0, "parsing response: "},
+  };
+  for (const auto& c : cases) {
+    site.script("/api/replays", c.answer);
+    ManualClock manual;
+    const auto outcome = upload::upload_replay(Config::load(), file, manual);
+    ASSERT_FALSE(outcome.has_value()) << c.answer.dump();
+    EXPECT_EQ(outcome.error().kind, c.kind) << c.answer.dump();
+    EXPECT_TRUE(outcome.error().text.starts_with(c.text)) << outcome.error().text;
+    EXPECT_EQ(manual.slept(), 0ms) << "final answers are not retried";
+    if (c.kind == K::rate_limited) {
+      EXPECT_EQ(outcome.error().retry_after, c.retry_after) << c.answer.dump();
+      upload::UploadLimit fresh(manual);
+      EXPECT_EQ(fresh.hold_uploads(outcome.error().retry_after), c.hold);
+    }
+  }
+  // Not kept: id 0, no match.
+  site.script("/api/replays", {{"status", 200}, {"body", {{"replayId", 0}, {"matchId", nullptr}, {"alreadyExisted", false}}}});
+  ManualClock manual;
+  const auto kept = upload::upload_replay(Config::load(), file, manual);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->replay_id, 0u);
+  EXPECT_FALSE(kept->match_id.has_value());
+  // A vanished file is not retried.
+  std::filesystem::remove(file);
+  const auto gone = upload::upload_replay(Config::load(), file, manual);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().text.starts_with("reading " + file.string() + ": ")) << gone.error().text;
+}
+
+TEST_F(EngineTest, ALongerHoldIsNeverShortened) {
+  ManualClock manual;
+  upload::UploadLimit hold(manual);
+  EXPECT_EQ(hold.hold_uploads(std::nullopt), 300u);
+  manual.advance(100s);
+  EXPECT_EQ(hold.hold_uploads(60), 200u);
+  EXPECT_EQ(upload::whole_seconds(*hold.limit_remaining()), 200u);
+  EXPECT_EQ(hold.hold_uploads(1000), 1000u);
+  manual.advance(1000s);
+  EXPECT_FALSE(hold.limit_remaining().has_value());
+  EXPECT_TRUE(hold.take_passed_hold());
+  EXPECT_FALSE(hold.take_passed_hold());
+}
+
+TEST_F(EngineTest, AScanGoesOldestFirstAndStopsAtTheLimitThenResumesAfterTheReset) {
+  configure("tok-linked");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const std::vector<std::string> names{"d.rec", "c.rec", "b.rec", "a.rec"};  // d is the oldest
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    write_replay(replays / names[i], random_content(2000, 10 + static_cast<unsigned>(i)));
+    std::filesystem::last_write_time(replays / names[i], now - std::chrono::minutes(10 - static_cast<int>(i)));
+  }
+  site.control_post("/__control/limits", {{"uploadsPerHour", 2}});
+  // The site's own Retry-After would be long; answer the third upload with a short one.
+  site.script("/api/replays", {{"status", 200}, {"body", {{"replayId", 91}, {"matchId", 1}, {"alreadyExisted", false}}}}, 2);
+  site.script("/api/replays", {{"status", 429}, {"retryAfter", "4"}});
+  start_worker();
+  ASSERT_TRUE(wait_log("] stopping this scan - the site's upload limit is spent, the rest will follow when it resets\n"));
+  ASSERT_TRUE(wait_log("for 4s\n"));
+  const auto requests = site.requests("/api/replays");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["parts"][0]["filename"], "d.rec");
+  EXPECT_EQ(requests[1]["parts"][0]["filename"], "c.rec");
+  EXPECT_EQ(requests[2]["parts"][0]["filename"], "b.rec");
+  ASSERT_TRUE(wait_log("] the site's upload limit has reset - scanning the folder for what is still owed\n"));
+  ASSERT_TRUE(wait_uploads(2));
+  const auto after = site.requests("/api/replays");
+  ASSERT_GE(after.size(), 5u);
+  EXPECT_EQ(after[3]["parts"][0]["filename"], "b.rec");
+  EXPECT_EQ(after[4]["parts"][0]["filename"], "a.rec");
+}
+
+TEST_F(EngineTest, ContentListedAsDownloadedIsNeverSent) {
+  configure("tok-linked");
+  const std::string content = random_content(3000, 20);
+  write_replay(replays / "downloaded.rec", content);
+  testing::write_file(tmp / "data" / "downloaded.txt", "0000\n" + sha256_hex(content) + "  \r\n");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(5 * 1000 / kSpeed)));
+  EXPECT_EQ(site.requests("/api/replays").size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "data" / "state.json"));
+}
+
+TEST_F(EngineTest, AnAccountWithoutProfileHoldsUntilTheRecheckFindsOneLinked) {
+  configure("tok-unlinked");
+  write_replay(replays / "waiting.rec", random_content(3000, 30));
+  start_worker();
+  ASSERT_TRUE(wait_log("] this account has no player profile linked on the site - opening the page to link one\n"));
+  ASSERT_TRUE(wait_log("] stopping this scan - no player profile is linked yet, the rest will follow once one is\n"));
+  EXPECT_NE(log().find("] holding " + (replays / "waiting.rec").string() +
+                       " - no player profile is linked to this account yet\n"),
+            std::string::npos);
+  {
+    std::lock_guard g(opened_mutex);
+    EXPECT_EQ(opened, std::vector<std::string>{site.base_url() + "/account#linked-player"});
+  }
+  EXPECT_EQ(signals.count(WakeSignal::show_settings), 1);
+  EXPECT_EQ(site.requests("/api/replays").size(), 0u);
+  site.control_post("/__control/accounts/link", {{"account", "unlinked"}});
+  ASSERT_TRUE(wait_log("] a player profile is now linked on the site - uploading what is waiting\n", 30s));
+  ASSERT_TRUE(wait_uploads(1));
+}
+
+TEST_F(EngineTest, ARefusedTokenHoldsEverythingUntilANewTokenIsSaved) {
+  configure("tok-unknown");
+  write_replay(replays / "first.rec", random_content(3000, 40));
+  start_worker();
+  ASSERT_TRUE(wait_log("] the site does not accept this token - showing Settings so it can be reconnected\n"));
+  ASSERT_TRUE(wait_log("] skipping " + (replays / "first.rec").string() +
+                       " - the server rejected the current token, reconnect in Settings\n"));
+  EXPECT_EQ(signals.count(WakeSignal::show_settings), 1);
+  configure("tok-linked");
+  ASSERT_TRUE(wait_log("] API token updated - resuming uploads\n"));
+  ASSERT_TRUE(wait_uploads(1));
+  const auto requests = site.requests("/api/replays");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(log().find("tok-linked"), std::string::npos);
+  EXPECT_EQ(log().find("tok-unknown"), std::string::npos);
+}
+
+TEST_F(EngineTest, AnUploadRefusedWithFourOhOneIsJournaledOnceAndShowsSettingsOnce) {
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  site.control_post("/__control/tokens/revoke", {{"token", "tok-linked"}});
+  write_replay(replays / "one.rec", random_content(3000, 50));
+  write_replay(replays / "two.rec", random_content(3000, 51));
+  ASSERT_TRUE(wait_log("] server rejected the API token - pausing uploads until you reconnect\n"));
+  ASSERT_TRUE(eventually([&] { return log_count("the server rejected the current token, reconnect in Settings") == 1; }, 10s));
+  EXPECT_EQ(log_count("server rejected the API token - pausing"), 1);
+  EXPECT_EQ(signals.count(WakeSignal::show_settings), 1);
+  const auto journal = read_file(tmp / "data" / "activity.tsv");
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1) << journal;
+  EXPECT_NE(journal.find("\tfailed\t"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyhawk
