@@ -1,6 +1,7 @@
 // The real engine (watcher, worker, uploads) against the local development site over loopback.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/folder_watch.h"
 #include "shell/config.h"
 #include "shell/paths.h"
+#include "site/site_client.h"
 #include "support/devsite.h"
 #include "support/temp_dir.h"
 #include "upload/limit.h"
@@ -424,6 +426,104 @@ TEST_F(EngineTest, AnUploadRefusedWithFourOhOneIsJournaledOnceAndShowsSettingsOn
   const auto journal = read_file(tmp / "data" / "activity.tsv");
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1) << journal;
   EXPECT_NE(journal.find("\tfailed\t"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyhawk
+
+namespace tallyhawk {
+namespace {
+
+class SecureSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (tmp / "key.pem").string() +
+                                "' -out '" + (tmp / "cert.pem").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    site = std::make_unique<DevSite>(DEVSITE_PATH,
+                                     std::vector<std::string>{"--token", "tok-linked:linked", "--quiet", "--tls-cert",
+                                                              (tmp / "cert.pem").string(), "--tls-key",
+                                                              (tmp / "key.pem").string()},
+                                     tmp.path());
+    Config c = Config::defaults();
+    c.api_base_url = site->base_url();
+    c.api_token = "tok-linked";
+    c.playback_dir = tmp.path();
+    ASSERT_TRUE(c.save().has_value());
+  }
+  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+
+  TempDir tmp;
+  ScopedDataDir scoped{tmp / "data"};
+  std::unique_ptr<DevSite> site;
+};
+
+TEST_F(SecureSiteTest, CertificatesAreVerifiedAndTrustComesFromSslCertFile) {
+  ASSERT_TRUE(site->base_url().starts_with("https://127.0.0.1:"));
+  unsetenv("SSL_CERT_FILE");
+  const auto untrusted = site::site_request("GET", "/api/replays/status");
+  EXPECT_EQ(untrusted.status, 0);
+  EXPECT_TRUE(untrusted.body.starts_with("{\"message\":\"")) << untrusted.body;
+
+  setenv("SSL_CERT_FILE", (tmp / "cert.pem").c_str(), 1);
+  EXPECT_EQ(site::site_request("GET", "/api/replays/status").status, 200);
+  const auto file = tmp / "secure.rec";
+  testing::write_file(file, random_content(4000, 60));
+  ManualClock manual;
+  const auto uploaded = upload::upload_replay(Config::load(), file, manual);
+  ASSERT_TRUE(uploaded.has_value()) << uploaded.error().text;
+  EXPECT_GT(uploaded->replay_id, 0u);
+}
+
+TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
+  TempDir tmp;
+  DevSite site(DEVSITE_PATH, {"--token", "tok-linked:linked", "--quiet"}, tmp.path());
+  const auto replays = tmp / "replays";
+  std::filesystem::create_directories(replays);
+  const auto data = tmp / "config" / "TallyhawkUploader";
+  testing::write_file(data / "config.toml", "api_base_url = \"" + site.base_url() + "\"\napi_token = \"tok-linked\"\n"
+                      "playback_dir = \"" + replays.string() + "\"\nautostart_default_applied = true\n"
+                      "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
+  std::filesystem::create_directories(tmp / "run");
+  testing::ChildProcess uploader(UPLOADER_PATH, {"--headless"},
+                                 {{"HOME", tmp.path().string()},
+                                  {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                  {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                  {"DISPLAY", ""}},
+                                 tmp.path());
+  ASSERT_TRUE(eventually([&] { return read_file(data / "uploader.log").find("] watching ") != std::string::npos; },
+                         10s))
+      << read_file(data / "uploader.log");
+  const std::string content = random_content(7000, 70);
+  {
+    std::ofstream out(replays / "Ranked 1v1.rec", std::ios::binary);
+    out << content;
+  }
+  const auto dropped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return site.requests("/api/replays").size() == 1; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 5s);
+  const auto request = site.requests("/api/replays")[0];
+  EXPECT_EQ(request["method"], "POST");
+  auto header = [&](const std::string& name) -> std::string {
+    for (const auto& [k, v] : request["headers"].items())
+      if (text::iequals_ascii(k, name)) return v.get<std::string>();
+    return "";
+  };
+  EXPECT_EQ(header("User-Agent"), "TallyhawkUploader/0.3.13 (site)");
+  EXPECT_EQ(header("Authorization"), "Bearer tok-linked");
+  EXPECT_TRUE(header("Content-Type").starts_with("multipart/form-data; boundary=")) << header("Content-Type");
+  ASSERT_EQ(request["parts"].size(), 1u);
+  const auto part = request["parts"][0];
+  EXPECT_EQ(part["name"], "file");
+  EXPECT_EQ(part["filename"], "Ranked 1v1.rec");
+  EXPECT_EQ(part["contentType"], "application/octet-stream");
+  EXPECT_EQ(part["size"], content.size());
+  EXPECT_EQ(part["sha256"], sha256_hex(content));
+  ASSERT_TRUE(eventually([&] { return read_file(data / "uploader.log").find("] uploaded ") != std::string::npos; }, 5s));
+  EXPECT_EQ(read_file(data / "uploader.log").find("tok-linked"), std::string::npos);
+  uploader.signal(SIGTERM);
+  EXPECT_EQ(uploader.wait(10s), 0);
 }
 
 }  // namespace
