@@ -82,7 +82,7 @@ class DuplicateMemberCheck {
   bool found_ = false;
 };
 
-// Non-negative integers only; the reader stores those as unsigned, "-0" aside.
+// The reader stores non-negative integers as unsigned; only "-0" arrives as a signed zero.
 std::optional<std::uint64_t> read_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() == 0) return 0;
@@ -133,9 +133,9 @@ std::unordered_set<std::string> parse_downloaded_list(std::string_view text) {
   return lines;
 }
 
-// A file changed twice within the file system's time resolution keeps its size and
-// time only if both writes were the same length; re-reading anything that young
-// closes that gap.
+// Some file systems keep modification times in steps of up to two seconds, so two
+// writes of equal length within one step leave size and time alike; a file that
+// young is read afresh instead of trusted.
 constexpr auto kUnsettledAge = std::chrono::seconds(2);
 
 bool is_in_downloaded_list(const std::string& digest) {
