@@ -28,8 +28,9 @@ TEST(DownloadFileName, HeaderValuesBecomePlainNamesInsideTheFolder) {
       {"attachment; filename*=UTF-8''It%27s%20a%20game.rec", "It's a game.rec"},
       {"attachment;filename*=utf-8''caf%C3%A9.rec", "caf\xC3\xA9.rec"},
       {"attachment; filename=\"a/b:c?.rec\"", "a_b_c_.rec"},
-      {"attachment; filename=\"replay\"", "replay"
-                                          ".rec"},
+      {"attachment; filename=\"replay\"",
+       "replay"
+       ".rec"},
       {"attachment; filename=\"GAME.REC\"", "GAME.REC"},
       {"attachment; filename=\"...\"", "tallyhawk_7.rec"},
       {"attachment; filename=\" . \"", "tallyhawk_7.rec"},
@@ -50,20 +51,23 @@ TEST(DownloadFileName, HeaderValuesBecomePlainNamesInsideTheFolder) {
 class DownloadTest : public testing::SiteFixture {
  protected:
   void answer_with(const std::string& bytes, const std::string& disposition, int times = 1) {
-    json answer{{"status", 200}, {"body", bytes}, {"contentType", "application/octet-stream"}, {"times", times}};
+    json answer{
+        {"status", 200}, {"body", bytes}, {"contentType", "application/octet-stream"}, {"times", times}};
     if (!disposition.empty()) answer["headers"] = json{{"Content-Disposition", disposition}};
     script("/replays/42/download", answer);
   }
   std::string downloaded_list() const {
     std::error_code ec;
-    return std::filesystem::exists(upload::downloaded_list_path(), ec) ? read_file(upload::downloaded_list_path())
-                                                                       : std::string();
+    return std::filesystem::exists(upload::downloaded_list_path(), ec)
+               ? read_file(upload::downloaded_list_path())
+               : std::string();
   }
 };
 
 TEST_F(DownloadTest, SiteReplayLandsInTheFolderWithItsDigestRecordedFirst) {
   httplib::Client cli(site_url());
-  auto list = cli.Get("/api/app/replays?page=1", {{"Authorization", std::string("Bearer ") + testing::kLinkedToken}});
+  auto list =
+      cli.Get("/api/app/replays?page=1", {{"Authorization", std::string("Bearer ") + testing::kLinkedToken}});
   ASSERT_TRUE(list && list->status == 200);
   const auto id = json::parse(list->body)["items"][0]["id"].get<std::uint64_t>();
 
