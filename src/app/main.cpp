@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "account/sign_in_command.h"
+#include "account/steam_helper.h"
 #include "app/application.h"
 #include "frontend/headless/headless_front_end.h"
 #include "platform/autostart_entry.h"
+#include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/single_instance.h"
@@ -22,24 +25,23 @@
 namespace {
 
 void print_help() {
-  std::cout << "Usage: tallyhawk-uploader [options]\n"
-               "\n"
-               "Watches the Dawn of War replay folder and uploads every finished replay to the\n"
-               "Tallyhawk statistics site under your account.\n"
-               "\n"
-               "Options:\n"
-               "  --headless      run without tray icon or windows (also chosen when there is no display)\n"
-               "  --autostart     started with the desktop session (may start hidden)\n"
-               "  --after-update  started by its own update\n"
-               "  --version       print the version and exit\n"
-               "  --help          print this help and exit\n"
-               "\n"
-               "Settings and the log live in $XDG_CONFIG_HOME/TallyhawkUploader (config.toml, uploader.log).\n";
-}
-
-int run_steam_helper(const std::vector<std::string>&) {
-  std::cout << "ERR the Steam helper is not part of this build" << std::endl;
-  return 1;
+  std::cout
+      << "Usage: tallyhawk-uploader [options]\n"
+         "\n"
+         "Watches the Dawn of War replay folder and uploads every finished replay to the\n"
+         "Tallyhawk statistics site under your account.\n"
+         "\n"
+         "Options:\n"
+         "  --headless      run without tray icon or windows (also chosen when there is no display)\n"
+         "  --autostart     started with the desktop session (may start hidden)\n"
+         "  --after-update  started by its own update\n"
+         "  --sign-in       sign in (Steam client first, then the browser) and exit;\n"
+         "                  a running uploader picks the new sign-in up by itself\n"
+         "  --sign-out      remove the saved sign-in and exit\n"
+         "  --version       print the version and exit\n"
+         "  --help          print this help and exit\n"
+         "\n"
+         "Settings and the log live in $XDG_CONFIG_HOME/TallyhawkUploader (config.toml, uploader.log).\n";
 }
 
 }  // namespace
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
   install_panic_handler();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  if (!args.empty() && args.front() == "--steam-ticket") return run_steam_helper(args);
+  if (!args.empty() && args.front() == "--steam-ticket")
+    return account::run_steam_helper(args, system_clock());
   for (const auto& a : args) {
     if (a == "--version") {
       std::cout << "tallyhawk-uploader " << kVersion << "\n";
@@ -59,6 +62,16 @@ int main(int argc, char** argv) {
       print_help();
       return 0;
     }
+  }
+  for (const auto& a : args) {
+    if (a == "--sign-in") {
+      auto open = [](const std::string& url) -> std::expected<void, std::string> {
+        if (!platform::has_display()) return {};
+        return platform::open_in_browser(url);
+      };
+      return account::run_sign_in_command(system_clock(), std::cout, open);
+    }
+    if (a == "--sign-out") return account::run_sign_out_command(std::cout);
   }
 
   HeadlessFrontEnd headless;
