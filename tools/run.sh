@@ -1,8 +1,83 @@
 #!/usr/bin/env bash
-# Builds the uploader and runs it headless on its defaults (Ctrl+C ends it).
+# The uploader's main job, end to end on this machine: starts the local development
+# site, gives the uploader a private data directory, a replay folder with a few
+# synthetic replays and a demo token, and shows the replays going up.
+#
+#   tools/run.sh           run until Ctrl+C, following the uploader's log
+#   tools/run.sh --once    stop after the replays are up (for scripts)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+once=0
+[ "${1:-}" = "--once" ] && once=1
+
 tools/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target tallyhawk-uploader
-exec build/release/src/tallyhawk-uploader --headless "$@"
+cmake --build --preset release -j "$(nproc)" --target tallyhawk-uploader tallyhawk-devsite
+bin=build/release
+
+work=$(mktemp -d /tmp/tallyhawk-demo.XXXXXX)
+chmod 700 "$work"
+site_pid=""
+uploader_pid=""
+cleanup() {
+  [ -n "$uploader_pid" ] && kill "$uploader_pid" 2>/dev/null && wait "$uploader_pid" 2>/dev/null || true
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A fresh token for this run only; it goes to the site through a private file, never the command line.
+token="demo-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+umask 077
+printf '%s:linked\n' "$token" > "$work/tokens"
+"$bin/tools/devsite/tallyhawk-devsite" --port 0 --tokens-file "$work/tokens" --quiet > "$work/site.out" 2> "$work/site.err" &
+site_pid=$!
+for _ in $(seq 100); do grep -q '^listening on ' "$work/site.out" 2>/dev/null && break; sleep 0.1; done
+site=$(sed -n 's/^listening on //p' "$work/site.out")
+[ -n "$site" ] || { cat "$work/site.err"; echo "the development site did not start" >&2; exit 1; }
+echo "development site: $site"
+
+playback="$work/PLAYBACK"
+data="$work/config/TallyhawkUploader"
+mkdir -p "$playback" "$data" "$work/run"
+cat > "$data/config.toml" <<TOML
+api_base_url = "$site"
+api_token = "$token"
+playback_dir = "$playback"
+autostart_default_applied = true
+fresh_signin_applied = true
+TOML
+# Replays already in the folder, oldest first; the small one stands for a game under two minutes.
+head -c 48000 /dev/urandom > "$playback/2v2 Blood River.rec"; touch -d '-2 hours' "$playback/2v2 Blood River.rec"
+head -c 31000 /dev/urandom > "$playback/1v1 Meeting of Minds.rec"; touch -d '-1 hour' "$playback/1v1 Meeting of Minds.rec"
+head -c 500 /dev/urandom > "$playback/quit early.rec"
+
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+"$bin/src/tallyhawk-uploader" --headless 2> /dev/null &
+uploader_pid=$!
+echo "uploader: pid $uploader_pid, data directory $data"
+
+sleep 3
+echo "a match ends: the game writes temp.rec"
+head -c 64000 /dev/urandom > "$playback/temp.rec"
+
+for _ in $(seq 150); do
+  count=$(curl -s "$site/__control/uploads" | grep -o '"sha256"' | wc -l || true)
+  [ "$count" -ge 4 ] && break
+  sleep 0.1
+done
+echo
+echo "== the uploader's log =="
+cat "$data/uploader.log"
+echo
+echo "== what the site received =="
+curl -s "$site/__control/uploads" | sed 's/},{/},\n{/g'
+echo
+echo
+echo "== recent uploads (activity.tsv) =="
+cat "$data/activity.tsv"
+[ "$once" = 1 ] && exit 0
+echo
+echo "still running: drop more .rec files into $playback; Ctrl+C ends the demo"
+tail -n 0 -f "$data/uploader.log"

@@ -107,9 +107,13 @@ void UploaderWorker::run() {
   }
 }
 
-void UploaderWorker::run_cycle() {
+void UploaderWorker::load_cycle_state() {
   snapshot_ = Config::load();
   state_ = load_uploaded_state();
+}
+
+void UploaderWorker::run_cycle() {
+  load_cycle_state();
   if (has_token()) {
     check_account();
     const auto leftover = pending_copy_path();

@@ -59,6 +59,8 @@ class UploaderWorker {
   // Runs cycles until the stop flag (if any) is set.
   void run();
 
+  // Reads the settings and the upload record afresh, as every cycle begins.
+  void load_cycle_state();
   bool process_replay(const std::filesystem::path& path);
   void scan_folder();
   AccountCheck check_account();

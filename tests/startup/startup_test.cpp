@@ -72,6 +72,8 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
   // No token existed, so the one-time sign-out says nothing.
   EXPECT_EQ(text.find("signed out once"), std::string::npos);
 
+  // The version is recorded right after the window decision.
+  ASSERT_TRUE(eventually([&] { return read_file(data() / "config.toml").find("last_seen_version") != std::string::npos; }, 10s));
   const auto config = read_file(data() / "config.toml");
   EXPECT_NE(config.find("autostart_default_applied = true\n"), std::string::npos);
   EXPECT_NE(config.find("fresh_signin_applied = true\n"), std::string::npos);
@@ -157,6 +159,7 @@ TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigStaysUntou
   testing::write_file(data() / "config.toml", broken);
   auto child = start_and_settle();
   ASSERT_TRUE(eventually([&] { return log().find("first run: false") != std::string::npos; }, 10s)) << log();
+  ASSERT_TRUE(eventually([&] { return read_file(data() / "config.toml") != broken; }, 10s));
   stop(*child);
   // The window's version record replaced the broken file with the defaults plus its change.
   const auto config = read_file(data() / "config.toml");

@@ -1,0 +1,46 @@
+#include "shell/panic.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/paths.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace tallyhawk {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+TEST(Panic, ABrokenInvariantOnABackgroundThreadEndsOnlyThatThread) {
+  TempDir tmp;
+  ScopedDataDir scoped(tmp.path());
+  std::atomic<bool> after{false};
+  const int line = __LINE__ + 1;
+  ASSERT_TRUE(spawn_detached([&] { panic("the pending map lost an entry"); after = true; }).has_value());
+  ASSERT_TRUE(testing::eventually([&] { return !read_file(tmp / "uploader.log").empty(); }, std::chrono::seconds(5)));
+  const auto text = read_file(tmp / "uploader.log");
+  EXPECT_NE(text.find("] PANIC: "), std::string::npos);
+  EXPECT_NE(text.find("panic_test.cpp:" + std::to_string(line) + ": the pending map lost an entry\n"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(after.load());
+}
+
+TEST(PanicDeathTest, AnUnhandledErrorEndsTheProcessWithOneLogLine) {
+  TempDir tmp;
+  EXPECT_EXIT(
+      {
+        ScopedDataDir scoped(tmp.path());
+        install_panic_handler();
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+      },
+      ::testing::ExitedWithCode(101), "");
+  const auto text = read_file(tmp / "uploader.log");
+  EXPECT_NE(text.find("] PANIC: (unknown location): boom\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tallyhawk
