@@ -2,6 +2,7 @@
 // game's folder, the helper as a real child process and the development site.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -368,6 +369,83 @@ TEST(SteamHelperText, ControlCharactersBecomeSpacesAndTheTextIsCut) {
             "f");
   EXPECT_EQ(helper_error_text(std::string(299, 'x') + "\xc3\xa9" + "yz"), std::string(299, 'x') + "\xc3\xa9");
   EXPECT_EQ(helper_error_text("\xff"), "\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace tallyhawk::account
+
+namespace tallyhawk::account {
+namespace {
+
+// The terminal runs of the real program, in a sandbox of its own beside the site.
+class SignInCommandTest : public SteamTest {
+ protected:
+  std::filesystem::path child_data() const { return tmp / "xdg" / "TallyhawkUploader"; }
+  std::unique_ptr<testing::ChildProcess> start(const std::string& arg) {
+    return std::make_unique<testing::ChildProcess>(kUploader, std::vector<std::string>{arg},
+                                                   std::map<std::string, std::string>{
+                                                       {"HOME", (tmp / "home").string()},
+                                                       {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
+                                                       {"DISPLAY", ""},
+                                                       {"WAYLAND_DISPLAY", ""},
+                                                   },
+                                                   tmp.path());
+  }
+  std::optional<std::string> child_token() const {
+    const auto text = read_file(child_data() / "config.toml");
+    auto config = parse_config(text);
+    return config ? config->api_token : std::nullopt;
+  }
+};
+
+TEST_F(SignInCommandTest, SignsInWithSteamOrTheBrowserAndSignsOutWithoutLoggingTokens) {
+  std::filesystem::create_directories(child_data());
+  std::filesystem::copy_file(tmp / "data" / "config.toml", child_data() / "config.toml");
+  std::vector<std::string> tokens;
+
+  auto steam_run = start("--sign-in");
+  EXPECT_EQ(steam_run->wait(30s), 0) << steam_run->stdout_text() << steam_run->stderr_text();
+  EXPECT_NE(steam_run->stdout_text().find("Signed in through the Steam client."), std::string::npos);
+  ASSERT_TRUE(child_token() && child_token()->starts_with("dev_"));
+  tokens.push_back(*child_token());
+
+  auto sign_out_run = start("--sign-out");
+  EXPECT_EQ(sign_out_run->wait(10s), 0);
+  EXPECT_EQ(sign_out_run->stdout_text(), "Signed out.\n");
+  EXPECT_EQ(child_token(), std::nullopt);
+
+  // Without Steam the browser pairing takes over and prints its address.
+  std::filesystem::remove(tmp / "home" / ".steam" / "registry.vdf");
+  auto browser_run = start("--sign-in");
+  std::smatch address;
+  const std::regex pattern(site_url() + "/account/link-uploader/start\\?state=[0-9a-f]{40}");
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto out = browser_run->stdout_text();
+        return std::regex_search(out, address, pattern);
+      },
+      10s))
+      << browser_run->stdout_text();
+  httplib::Client cli(site_url());
+  const std::string url = address.str();
+  auto page = cli.Get(url.substr(site_url().size()));
+  ASSERT_TRUE(page && page->status == 200);
+  EXPECT_EQ(browser_run->wait(30s), 0) << browser_run->stdout_text();
+  EXPECT_NE(browser_run->stdout_text().find("Signed in."), std::string::npos);
+  ASSERT_TRUE(child_token());
+  tokens.push_back(*child_token());
+
+  const auto text = read_file(child_data() / "uploader.log");
+  EXPECT_NE(text.find("] signed out from the command line\n"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find("] Steam client sign-in not possible (Steam is not installed or has never run) - using the "
+                "browser\n"),
+      std::string::npos)
+      << text;
+  for (const auto& token : tokens)
+    EXPECT_EQ(text.find(token), std::string::npos) << "a token reached the log";
+  EXPECT_EQ(text.find(url.substr(url.find('=') + 1)), std::string::npos)
+      << "the pairing state reached the log";
 }
 
 }  // namespace
