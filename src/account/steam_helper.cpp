@@ -1,5 +1,6 @@
 #include "account/steam_helper.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -165,7 +166,8 @@ int run_steam_helper(const std::vector<std::string>& args, Clock& clock) {
 
   std::array<char, 1024> error{};
   if (const auto code = api.init(error.data()); code != 0) {
-    const std::string_view text(error.data(), ::strnlen(error.data(), error.size()));
+    const auto end = std::find(error.begin(), error.end(), '\0');
+    const std::string_view text(error.data(), static_cast<std::size_t>(end - error.begin()));
     return fail("could not connect to the Steam client (" + std::to_string(code) + "): " + std::string(text));
   }
   api.dispatch_init();
