@@ -77,8 +77,13 @@ int main(int argc, char** argv) {
   HeadlessFrontEnd headless;
   FrontEnd& front_end = headless;
 
-  // An interrupt or a session ending closes the program the way its exit command does.
-  platform::watch_termination_requests([&front_end] { front_end.loop().quit(); });
+  // An interrupt closes the program the way its exit command does; the end of the session
+  // is the same event as the system asking a Windows program to close.
+  platform::watch_termination_requests([&front_end](platform::TerminationRequest request) {
+    if (request == platform::TerminationRequest::session_end)
+      log_line("Windows asked the app to close (an update, sign-out or shutdown) - quitting");
+    front_end.loop().quit();
+  });
 
   AppServices services{
       .front_end = front_end,

@@ -88,6 +88,7 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
             std::string::npos)
       << desktop;
   stop(*child);
+  EXPECT_TRUE(log_has("Windows asked the app to close (an update, sign-out or shutdown) - quitting"));
 }
 
 TEST_F(StartupTest, ASecondInstanceTakesOverFromTheFirst) {

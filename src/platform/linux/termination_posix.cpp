@@ -7,7 +7,7 @@
 
 namespace tallyhawk::platform {
 
-void watch_termination_requests(std::function<void()> on_request) {
+void watch_termination_requests(std::function<void(TerminationRequest)> on_request) {
   // Blocked here, before other threads exist, so that every thread inherits the mask
   // and only the waiting thread below receives these signals.
   sigset_t set;
@@ -19,7 +19,8 @@ void watch_termination_requests(std::function<void()> on_request) {
   std::thread([set, on_request = std::move(on_request)] {
     for (;;) {
       int sig = 0;
-      if (sigwait(&set, &sig) == 0) on_request();
+      if (sigwait(&set, &sig) != 0) continue;
+      on_request(sig == SIGINT ? TerminationRequest::interrupt : TerminationRequest::session_end);
     }
   }).detach();
 }
