@@ -37,7 +37,7 @@ class NoSignals final : public WakeSignals {
   void post(WakeSignal) override {}
 };
 
-int hash(const std::string& file) {
+int bench_hash(const std::string& file) {
   const auto start = std::chrono::steady_clock::now();
   auto digest = upload::hash_file(file);
   const double s = seconds_since(start);
@@ -50,7 +50,7 @@ int hash(const std::string& file) {
   return 0;
 }
 
-int scan(const std::string& dir) {
+int bench_scan(const std::string& dir) {
   // Record every replay first, as a previous run would have.
   const auto data = std::filesystem::temp_directory_path() / "tallyhawk-bench-data";
   std::filesystem::remove_all(data);
@@ -89,7 +89,7 @@ int scan(const std::string& dir) {
   return 0;
 }
 
-int upload(const std::string& file, const std::string& base, const std::string& token) {
+int bench_upload(const std::string& file, const std::string& base, const std::string& token) {
   const auto data = std::filesystem::temp_directory_path() / "tallyhawk-bench-upload";
   ScopedDataDir scoped(data);
   Config c = Config::defaults();
@@ -112,9 +112,9 @@ int upload(const std::string& file, const std::string& base, const std::string& 
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "hash") return hash(args[1]);
-  if (args.size() == 2 && args[0] == "scan") return scan(args[1]);
-  if (args.size() == 4 && args[0] == "upload") return upload(args[1], args[2], args[3]);
+  if (args.size() == 2 && args[0] == "hash") return bench_hash(args[1]);
+  if (args.size() == 2 && args[0] == "scan") return bench_scan(args[1]);
+  if (args.size() == 4 && args[0] == "upload") return bench_upload(args[1], args[2], args[3]);
   std::cerr << "usage: tallyhawk-bench hash FILE | scan DIR | upload FILE BASE_URL TOKEN\n";
   return 2;
 }
