@@ -8,8 +8,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
   nlohmann-json3-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev
-  libcpp-httplib-dev
-  procps
+  libcpp-httplib-dev zlib1g-dev libbrotli-dev
+  procps time xdg-utils
 )
 
 missing=()
