@@ -417,17 +417,19 @@ TEST_F(SignInCommandTest, SignsInWithSteamOrTheBrowserAndSignsOutWithoutLoggingT
   // Without Steam the browser pairing takes over and prints its address.
   std::filesystem::remove(tmp / "home" / ".steam" / "registry.vdf");
   auto browser_run = start("--sign-in");
-  std::smatch address;
   const std::regex pattern(site_url() + "/account/link-uploader/start\\?state=[0-9a-f]{40}");
+  std::string url;
   ASSERT_TRUE(testing::eventually(
       [&] {
         const auto out = browser_run->stdout_text();
-        return std::regex_search(out, address, pattern);
+        std::smatch found;
+        if (!std::regex_search(out, found, pattern)) return false;
+        url = found.str();
+        return true;
       },
       10s))
       << browser_run->stdout_text();
   httplib::Client cli(site_url());
-  const std::string url = address.str();
   auto page = cli.Get(url.substr(site_url().size()));
   ASSERT_TRUE(page && page->status == 200);
   EXPECT_EQ(browser_run->wait(30s), 0) << browser_run->stdout_text();
