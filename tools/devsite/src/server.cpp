@@ -4,6 +4,7 @@
 #include <csignal>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "site.hpp"
 
@@ -33,6 +34,9 @@ std::unique_ptr<SiteServer> SiteServer::create(const Options& options, std::stri
   // Scripted delays park a worker each; the default pool (a handful of
   // threads on a small machine) would stall every other request behind them.
   s->server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  // The accept loop wakes up this often to notice a stop; without it a stop
+  // that lands while the loop is between its check and accept() is lost.
+  s->server_->set_idle_interval(0, 50000);
   s->server_->set_keep_alive_timeout(5);
   s->server_->set_read_timeout(30);
   s->server_->set_write_timeout(30);
@@ -72,12 +76,26 @@ std::string SiteServer::url() const {
 }
 
 bool SiteServer::run() {
-  return server_->listen_after_bind();
+  run_entered_ = true;
+  bool ok = stopping_ ? true : server_->listen_after_bind();
+  run_returned_ = true;
+  return ok;
 }
 
 void SiteServer::stop() {
+  stopping_ = true;
   if (site_) site_->shutdown();
-  if (server_) server_->stop();
+  if (!server_) return;
+  // The library ignores stop() until its accept loop is running, so a stop
+  // that races with run() waits until the loop runs or run() has returned.
+  for (;;) {
+    if (server_->is_running()) {
+      server_->stop();
+      return;
+    }
+    if (!run_entered_ || run_returned_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace devsite

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,9 @@ class SiteServer {
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   bool tls_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> run_entered_{false};
+  std::atomic<bool> run_returned_{false};
 };
 
 }  // namespace devsite

@@ -205,16 +205,21 @@ void DevSite::route(const httplib::Request& req, httplib::Response& res,
                     const std::vector<StreamedPart>& parts, const Handler& handler) {
   auto started = std::chrono::steady_clock::now();
   std::uint64_t seq = journal_request(req, parts);
-  bool scripted = false, closed = false;
+  bool scripted = false;
   if (auto script = take_script(req.method, req.path)) {
     scripted = true;
     if (script->delay_ms > 0 && !sleep_ms(script->delay_ms)) {
       script->close = true;  // the server is stopping
     }
     if (script->close) {
-      closed = abort_connection(req);
+      // Journal first: the client sees the drop at once and may read the
+      // journal before this thread would get to it.
+      finish_journal(seq, 0, true, true);
+      abort_connection(req);
       res.status = 500;
       res.set_header("Connection", "close");
+      if (log_) log_(req.method + " " + req.path + " -> closed (scripted)");
+      return;
     } else if (script->status) {
       res.status = *script->status;
       for (const auto& [name, value] : script->headers) res.set_header(name, value);
@@ -227,13 +232,12 @@ void DevSite::route(const httplib::Request& req, httplib::Response& res,
     handler(req, res);
   }
   if (res.status < 0) res.status = 200;
-  finish_journal(seq, closed ? 0 : res.status, closed, scripted);
+  finish_journal(seq, res.status, false, scripted);
   if (log_) {
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     // Only method and path: queries and headers may carry tokens or states.
-    log_(req.method + " " + req.path + " -> " +
-         (closed ? std::string("closed") : std::to_string(res.status)) + (scripted ? " (scripted)" : "") +
+    log_(req.method + " " + req.path + " -> " + std::to_string(res.status) + (scripted ? " (scripted)" : "") +
          " " + std::to_string(ms.count()) + " ms");
   }
 }
