@@ -7,4 +7,7 @@ preset="${1:-ci}"
 tools/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
+if [ "$preset" = tsan ]; then
+  export TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp ${TSAN_OPTIONS:-}"
+fi
 ctest --preset "$preset" -j "$(nproc)" --timeout 600
