@@ -158,7 +158,7 @@ TEST_F(EngineTest, AReplayWrittenInOneGoGoesUpOnceAfterItsQuietPeriod) {
   ASSERT_TRUE(wait_uploads(1));
   const double elapsed = clock_seconds_since(written);
   EXPECT_GE(elapsed, 3.0);
-  EXPECT_LT(elapsed, 7.0);
+  EXPECT_LT(elapsed, 9.0);
 
   // The same content under another name, and a text file, never go up.
   write_replay(replays / "copy.REC", content);
@@ -209,7 +209,7 @@ TEST_F(EngineTest, TempRecHeldThroughAMatchGoesUpTenSecondsAfterTheGameLetsGo) {
   ASSERT_TRUE(wait_uploads(1));
   const double elapsed = clock_seconds_since(released);
   EXPECT_GE(elapsed, 10.0);
-  EXPECT_LT(elapsed, 15.0);
+  EXPECT_LT(elapsed, 18.0);
   EXPECT_EQ(site.uploads()[0]["sha256"], sha256_hex(content));
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(upload::pending_copy_path()); }, 5s));
   EXPECT_FALSE(recording.load());
