@@ -29,11 +29,23 @@ TokenMarks& token_marks() {
   return marks;
 }
 
-bool is_token_rejected(std::string_view token) { return token_marks().rejected.matches(token); }
-bool mark_token_rejected(std::string_view token) { return token_marks().rejected.mark(token); }
-void clear_rejected_mark() { token_marks().rejected.clear(); }
-bool is_token_unlinked(std::string_view token) { return token_marks().unlinked.matches(token); }
-bool mark_token_unlinked(std::string_view token) { return token_marks().unlinked.mark(token); }
-void clear_unlinked_mark() { token_marks().unlinked.clear(); }
+bool is_token_rejected(std::string_view token) {
+  return token_marks().rejected.matches(token);
+}
+bool mark_token_rejected(std::string_view token) {
+  return token_marks().rejected.mark(token);
+}
+void clear_rejected_mark() {
+  token_marks().rejected.clear();
+}
+bool is_token_unlinked(std::string_view token) {
+  return token_marks().unlinked.matches(token);
+}
+bool mark_token_unlinked(std::string_view token) {
+  return token_marks().unlinked.mark(token);
+}
+void clear_unlinked_mark() {
+  token_marks().unlinked.clear();
+}
 
 }  // namespace tallyhawk

@@ -20,13 +20,16 @@
 namespace tallyhawk {
 
 namespace {
-const char* yes_no(bool b) { return b ? "true" : "false"; }
+const char* yes_no(bool b) {
+  return b ? "true" : "false";
+}
 
 bool has_argument(std::span<const std::string> args, std::string_view wanted) {
   return std::ranges::find(args, wanted) != args.end();
 }
 
-[[noreturn]] void fatal(const std::string& message, std::source_location where = std::source_location::current()) {
+[[noreturn]] void fatal(const std::string& message,
+                        std::source_location where = std::source_location::current()) {
   panic(message, where);
 }
 
@@ -86,7 +89,8 @@ Config apply_fresh_sign_in(const Config& settings) {
     log_line("could not apply the one-time fresh sign-in: " + saved.error());
     return settings;
   }
-  if (had_token) log_line("0.3.1: signed out once - every player signs in with Steam afresh after this update");
+  if (had_token)
+    log_line("0.3.1: signed out once - every player signs in with Steam afresh after this update");
   return fresh;
 }
 
@@ -115,9 +119,11 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   // Kept for the life of the process: its end is what a newer instance waits for.
   static std::unique_ptr<platform::InstanceLock> instance_lock;
   instance_lock = services.make_instance_lock();
-  claim_single_instance(*instance_lock, is_packaged(), services.previous_instance_wait);
+  const bool holds_lock =
+      claim_single_instance(*instance_lock, is_packaged(), services.previous_instance_wait);
 
-  if (auto ready = front_end.init_toolkit(); !ready) fatal("cannot initialise the user interface: " + ready.error());
+  if (auto ready = front_end.init_toolkit(); !ready)
+    fatal("cannot initialise the user interface: " + ready.error());
 
   const auto dir = data_dir();
   if (auto made = platform::create_private_directories(dir); !made)
@@ -133,7 +139,8 @@ int run_application(std::span<const std::string> args, AppServices& services) {
     std::error_code ec;
     std::filesystem::remove_all(dir / "update", ec);
   }
-  if (has_argument(args, "--after-update")) log_line("started after updating itself to v" + std::string(kVersion));
+  if (has_argument(args, "--after-update"))
+    log_line("started after updating itself to v" + std::string(kVersion));
   log_line("starting " + user_agent() + " - playback dir: " + settings.playback_dir.string() +
            ", api base: " + settings.api_base_url);
 
@@ -156,9 +163,11 @@ int run_application(std::span<const std::string> args, AppServices& services) {
       });
       !started)
     fatal("cannot start the uploader worker: " + started.error());
-  loop.set_quit_request_handler(
-      [&services](int kind) { return should_quit_for_newer_instance(kind, is_packaged(), services.processes); });
-  instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });
+  loop.set_quit_request_handler([&services](int kind) {
+    return should_quit_for_newer_instance(kind, is_packaged(), services.processes);
+  });
+  // An instance that runs beside a holder that did not leave must not take its channel away.
+  if (holds_lock) instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });
 
   StartupFacts facts;
   facts.first_run = first_run;
@@ -169,9 +178,8 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   if (facts.opens_window()) {
     log_line(std::string("showing Settings instead of starting hidden in the tray (first run: ") +
              yes_no(facts.first_run) + ", new version: " + yes_no(facts.new_version) +
-             ", started by autostart: " + yes_no(facts.started_by_autostart) +
-             ", replay folder missing: " + yes_no(facts.replay_folder_missing) +
-             ", connected: " + yes_no(facts.connected) + ")");
+             ", started by autostart: " + yes_no(facts.started_by_autostart) + ", replay folder missing: " +
+             yes_no(facts.replay_folder_missing) + ", connected: " + yes_no(facts.connected) + ")");
     front_end.open_app();
     Config fresh = Config::load();
     fresh.last_seen_version = std::string(kVersion);

@@ -9,9 +9,13 @@ namespace tallyhawk {
 Autostart::Autostart(platform::AutostartEntry& entry, ExecutablePath executable_path)
     : entry_(entry), executable_path_(std::move(executable_path)) {}
 
-bool Autostart::is_autostart_on() { return entry_.read_command().has_value(); }
+bool Autostart::is_autostart_on() {
+  return entry_.read_command().has_value();
+}
 
-std::optional<std::string> Autostart::read_run_value() { return entry_.read_command(); }
+std::optional<std::string> Autostart::read_run_value() {
+  return entry_.read_command();
+}
 
 std::expected<void, std::string> Autostart::set_autostart(bool on) {
   if (on) {
@@ -59,7 +63,8 @@ void Autostart::remove_site_autostart() {
     entry_.remove();
     if (read_run_value()) {
       log_line(
-          "could not remove the .exe copy's autostart entry: the delete did not reach the real registry (write "
+          "could not remove the .exe copy's autostart entry: the delete did not reach the real registry "
+          "(write "
           "virtualization still on)");
     } else {
       log_line("removed the .exe copy's autostart entry - this Store copy starts with Windows itself");

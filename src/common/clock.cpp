@@ -14,7 +14,9 @@ bool SystemClock::wait_for(std::condition_variable& cv, std::unique_lock<std::mu
 }
 
 ScaledClock::ScaledClock(double factor, WallTime wall_origin)
-    : factor_(factor > 0 ? factor : 1.0), real_origin_(std::chrono::steady_clock::now()), wall_origin_(wall_origin) {}
+    : factor_(factor > 0 ? factor : 1.0),
+      real_origin_(std::chrono::steady_clock::now()),
+      wall_origin_(wall_origin) {}
 
 std::chrono::nanoseconds ScaledClock::scaled_elapsed() const {
   const auto real = std::chrono::steady_clock::now() - real_origin_;
@@ -26,7 +28,9 @@ std::chrono::nanoseconds ScaledClock::to_real(Millis d) const {
       static_cast<long long>(static_cast<double>(std::chrono::nanoseconds{d}.count()) / factor_)};
 }
 
-SteadyTime ScaledClock::now() const { return real_origin_ + scaled_elapsed(); }
+SteadyTime ScaledClock::now() const {
+  return real_origin_ + scaled_elapsed();
+}
 
 WallTime ScaledClock::wall_now() const {
   return wall_origin_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(scaled_elapsed());

@@ -10,15 +10,23 @@ void QueueLoop::push(Event e) {
   cv_.notify_one();
 }
 
-void QueueLoop::post(WakeSignal signal) { push(signal); }
-void QueueLoop::post_quit_request(int kind) { push(QuitRequest{kind}); }
-void QueueLoop::quit() { push(Quit{}); }
+void QueueLoop::post(WakeSignal signal) {
+  push(signal);
+}
+void QueueLoop::post_quit_request(int kind) {
+  push(QuitRequest{kind});
+}
+void QueueLoop::quit() {
+  push(Quit{});
+}
 
 void QueueLoop::set_handler(WakeSignal signal, Handler handler) {
   handlers_[static_cast<size_t>(signal)] = std::move(handler);
 }
 
-void QueueLoop::set_quit_request_handler(std::function<bool(int kind)> decide) { decide_quit_ = std::move(decide); }
+void QueueLoop::set_quit_request_handler(std::function<bool(int kind)> decide) {
+  decide_quit_ = std::move(decide);
+}
 
 void QueueLoop::run() {
   for (;;) {

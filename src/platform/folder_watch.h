@@ -14,7 +14,7 @@ struct WatchEvent {
   enum class Kind { change, error, closed };
   Kind kind = Kind::change;
   std::vector<std::filesystem::path> paths;  // change
-  std::string error;                          // error
+  std::string error;                         // error
 };
 
 // Stops watching when destroyed; `deliver` is not called after that.
@@ -23,7 +23,7 @@ class FolderWatch {
   virtual ~FolderWatch() = default;
 };
 
-std::expected<std::unique_ptr<FolderWatch>, std::string> watch_folder(const std::filesystem::path& folder,
-                                                                      std::function<void(WatchEvent)> deliver);
+std::expected<std::unique_ptr<FolderWatch>, std::string> watch_folder(
+    const std::filesystem::path& folder, std::function<void(WatchEvent)> deliver);
 
 }  // namespace tallyhawk::platform

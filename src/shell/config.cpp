@@ -2,7 +2,6 @@
 
 #include <toml++/toml.h>
 
-
 #include "common/read_file.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -28,13 +27,27 @@ void append_toml_string(std::string& out, std::string_view value) {
   out += '"';
   for (unsigned char c : value) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -101,7 +114,8 @@ std::optional<Config> parse_config(std::string_view text) {
 
 std::expected<std::string, std::string> serialize_config(const Config& c) {
   const std::string playback = c.playback_dir.string();
-  if (!text::is_valid_utf8(playback)) return std::unexpected(std::string("the replay folder's path is not UTF-8 text"));
+  if (!text::is_valid_utf8(playback))
+    return std::unexpected(std::string("the replay folder's path is not UTF-8 text"));
   std::string out;
   append_entry(out, "api_base_url", c.api_base_url);
   if (c.api_token) append_entry(out, "api_token", *c.api_token);
@@ -120,7 +134,9 @@ std::optional<Config> Config::try_load() {
   return parse_config(*text);
 }
 
-Config Config::load() { return try_load().value_or(defaults()); }
+Config Config::load() {
+  return try_load().value_or(defaults());
+}
 
 std::expected<void, std::string> Config::save() const {
   const auto dir = data_dir();
@@ -143,6 +159,7 @@ std::expected<StartupSettings, std::string> startup_load() {
   }
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(std::string("cannot read ") + path.string());
+  if (!text::is_valid_utf8(*text)) return std::unexpected(path.string() + " is not UTF-8 text");
   auto parsed = parse_config(*text);
   return StartupSettings{parsed ? std::move(*parsed) : Config::defaults(), false};
 }

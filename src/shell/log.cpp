@@ -19,10 +19,14 @@ std::mutex& log_mutex() {
 }
 std::atomic<const Clock*> log_clock{nullptr};
 
-std::filesystem::path log_path() { return data_dir() / "uploader.log"; }
+std::filesystem::path log_path() {
+  return data_dir() / "uploader.log";
+}
 }  // namespace
 
-void set_log_clock(const Clock* clock) { log_clock.store(clock); }
+void set_log_clock(const Clock* clock) {
+  log_clock.store(clock);
+}
 
 void log_line(std::string_view message) {
   std::lock_guard g(log_mutex());

@@ -13,8 +13,12 @@ bool is_packaged() {
   return packaged;
 }
 
-std::string installation_kind() { return is_packaged() ? "store" : "site"; }
+std::string installation_kind() {
+  return is_packaged() ? "store" : "site";
+}
 
-std::string user_agent() { return "TallyhawkUploader/" + std::string(kVersion) + " (" + installation_kind() + ")"; }
+std::string user_agent() {
+  return "TallyhawkUploader/" + std::string(kVersion) + " (" + installation_kind() + ")";
+}
 
 }  // namespace tallyhawk

@@ -21,7 +21,9 @@ std::filesystem::path data_dir() {
   return platform::roaming_app_data_dir().value_or(".") / kDataDirName;
 }
 
-std::filesystem::path config_path() { return data_dir() / "config.toml"; }
+std::filesystem::path config_path() {
+  return data_dir() / "config.toml";
+}
 
 ScopedDataDir::ScopedDataDir(std::filesystem::path dir) {
   std::lock_guard g(override_mutex);

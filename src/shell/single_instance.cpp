@@ -6,13 +6,13 @@
 
 namespace tallyhawk {
 
-void claim_single_instance(platform::InstanceLock& lock, bool packaged, std::chrono::milliseconds wait) {
+bool claim_single_instance(platform::InstanceLock& lock, bool packaged, std::chrono::milliseconds wait) {
   switch (lock.claim()) {
     case platform::InstanceLock::Claim::owned:
-      return;
+      return true;
     case platform::InstanceLock::Claim::failed:
       log_line("could not claim the single-instance mutex - starting anyway");
-      return;
+      return false;
     case platform::InstanceLock::Claim::held_by_other:
       break;
   }
@@ -20,11 +20,15 @@ void claim_single_instance(platform::InstanceLock& lock, bool packaged, std::chr
   lock.send_quit_request(packaged ? 2 : 1);
   if (lock.wait(wait)) {
     log_line("the previous instance has exited");
-  } else {
+    return true;
+  }
+  {
     log_line(
-        "the previous instance did not answer (a build older than 0.2.7?) - starting anyway; the old tray icon will "
+        "the previous instance did not answer (a build older than 0.2.7?) - starting anyway; the old tray "
+        "icon will "
         "stay until it is closed");
   }
+  return false;
 }
 
 bool should_quit_for_newer_instance(int kind, bool packaged, platform::ProcessTable& processes) {
@@ -43,7 +47,8 @@ bool is_site_copy_path(std::string_view program_path) {
     if (c == '/') c = '\\';
   path = text::to_lower_unicode(path);
   const auto slash = path.find_last_of('\\');
-  const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   return name.starts_with("tallyhawk-uploader") && name.ends_with(".exe") &&
          path.find("\\windowsapps\\") == std::string::npos;
 }

@@ -13,7 +13,8 @@ namespace tallyhawk {
 inline constexpr std::chrono::milliseconds kPreviousInstanceWait{5000};
 
 // Takes the lock, asking a running instance to quit and waiting for it; never fails.
-void claim_single_instance(platform::InstanceLock& lock, bool packaged,
+// True when this process now holds the lock.
+bool claim_single_instance(platform::InstanceLock& lock, bool packaged,
                            std::chrono::milliseconds wait = kPreviousInstanceWait);
 
 // Applied by the running instance to a newer instance's request; true when it quits.

@@ -1,6 +1,5 @@
 #include "steam/steam_library.h"
 
-
 #include "common/text.h"
 
 namespace tallyhawk::steam {
@@ -58,7 +57,8 @@ std::vector<std::pair<std::string, std::string>> quoted_token_pairs(std::string_
   return pairs;
 }
 
-std::vector<std::string> library_folders(const std::string& steam_folder, std::string_view libraryfolders_vdf) {
+std::vector<std::string> library_folders(const std::string& steam_folder,
+                                         std::string_view libraryfolders_vdf) {
   std::vector<std::string> folders{steam_folder};
   for (auto& [key, value] : quoted_token_pairs(libraryfolders_vdf)) {
     if (!text::iequals_ascii(key, "path") || value.empty()) continue;

@@ -17,7 +17,8 @@ std::vector<std::pair<std::string, std::string>> quoted_token_pairs(std::string_
 
 // The Steam folder first, then the "path" entries of `libraryfolders_vdf` in file order,
 // without duplicates (trailing slashes ignored, ASCII letter case ignored).
-std::vector<std::string> library_folders(const std::string& steam_folder, std::string_view libraryfolders_vdf);
+std::vector<std::string> library_folders(const std::string& steam_folder,
+                                         std::string_view libraryfolders_vdf);
 
 // The value of the first "installdir" line of an app manifest when it is a plain folder name.
 std::optional<std::string> manifest_install_dir(std::string_view manifest);

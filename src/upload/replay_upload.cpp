@@ -72,15 +72,21 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
       return std::unexpected(
           UploadError{Kind::failed, "reading " + file.string() + ": " + error, std::nullopt});
     }
-    std::error_code size_ec;
-    const auto size = std::filesystem::file_size(file, size_ec);
+    // The size must be that of the file opened, even if the name is replaced meanwhile.
+    long size = -1;
+    if (std::fseek(stream.get(), 0, SEEK_END) == 0) size = std::ftell(stream.get());
+    if (size < 0 || std::fseek(stream.get(), 0, SEEK_SET) != 0) {
+      const auto error = std::generic_category().message(errno);
+      return std::unexpected(
+          UploadError{Kind::failed, "reading " + file.string() + ": " + error, std::nullopt});
+    }
 
     platform::HttpRequest request;
     request.method = "POST";
     request.url = url;
     request.authorization = site::bearer(token);
     request.multipart = platform::MultipartFile{"file", file_name, "application/octet-stream", stream.get(),
-                                                size_ec ? 0 : size};
+                                                static_cast<std::uint64_t>(size)};
     auto answer = (*client)->send(request);
     if (!answer) {
       last_error = answer.error();

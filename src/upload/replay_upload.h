@@ -32,7 +32,8 @@ struct UploadError {
 inline constexpr int kUploadAttempts = 8;
 
 std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& snapshot,
-                                                               const std::filesystem::path& file, Clock& clock);
+                                                               const std::filesystem::path& file,
+                                                               Clock& clock);
 
 std::expected<ReplayUploadResponse, std::string> parse_upload_response(std::string_view body);
 

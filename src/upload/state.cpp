@@ -253,6 +253,11 @@ std::filesystem::path downloaded_list_path() {
 }
 
 std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
+  // Opening a named pipe for reading waits for a writer; only plain files are replays.
+  std::error_code type_ec;
+  const auto type = std::filesystem::status(path, type_ec).type();
+  if (type_ec) return std::unexpected(type_ec.message());
+  if (type != std::filesystem::file_type::regular) return std::unexpected(std::string("not a regular file"));
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(errno_text(errno));

@@ -416,7 +416,8 @@ void UploaderWorker::scan_folder() {
     std::filesystem::file_time_type modified;
   };
   std::vector<Candidate> files;
-  for (const auto& entry : it) {
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
     if (!is_replay_file(entry.path())) continue;
     std::error_code meta_ec;
     const auto modified = entry.last_write_time(meta_ec);

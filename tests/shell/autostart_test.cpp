@@ -48,7 +48,8 @@ TEST_F(AutostartTest, RepointLeavesAnEntryForThisCopyAloneAndRewritesOthers) {
     EXPECT_EQ(entry.writes, c.rewritten ? 1 : 0) << c.value.value_or("(none)");
     if (c.rewritten) {
       EXPECT_EQ(entry.command, "\"" + kExe.string() + "\" --autostart");
-      EXPECT_TRUE(log().ends_with("] autostart pointed at another copy of the uploader - repointed at this one\n"));
+      EXPECT_TRUE(
+          log().ends_with("] autostart pointed at another copy of the uploader - repointed at this one\n"));
     } else {
       EXPECT_EQ(log(), "");
     }
@@ -61,7 +62,8 @@ TEST_F(AutostartTest, RepointFailuresAreLogged) {
   autostart.repoint_autostart();
   EXPECT_TRUE(log().ends_with("] could not check the autostart entry: access denied\n"));
 
-  Autostart no_path(entry, [] { return std::expected<std::filesystem::path, std::string>(std::unexpected("gone")); });
+  Autostart no_path(
+      entry, [] { return std::expected<std::filesystem::path, std::string>(std::unexpected("gone")); });
   no_path.repoint_autostart();
   EXPECT_TRUE(log().ends_with("] could not check the autostart entry: gone\n"));
 }

@@ -48,7 +48,10 @@ TEST_F(ConfigTest, ReadsWhatStandsInTheFile) {
   const Case cases[] = {
       {"only a token", "api_token = \"abc\"\n", true},
       {"extra keys of any type", "api_token = \"abc\"\nsomething = 3\n[other]\nx = [1, 2]\n", true},
-      {"byte-order mark", "\xEF\xBB\xBF" "api_token = \"abc\"\n", true},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "api_token = \"abc\"\n",
+       true},
       {"token twice", "api_token = \"abc\"\napi_token = \"def\"\n", false},
       {"boolean as text", "api_token = \"abc\"\nautostart_default_applied = \"yes\"\n", false},
       {"token as number", "api_token = 5\n", false},
@@ -119,6 +122,12 @@ TEST_F(ConfigTest, SaveRecreatesADeletedDataDirectoryAndLeavesNoTemporaryFile) {
 
 TEST_F(ConfigTest, AnUnreadableFileIsFatalAtStartButDefaultsLater) {
   std::filesystem::create_directories(config_path());  // a folder where the file should be
+  EXPECT_FALSE(startup_load().has_value());
+  EXPECT_EQ(Config::load(), Config::defaults());
+
+  // Text that is not UTF-8 cannot be read as text either.
+  std::filesystem::remove(config_path());
+  write_file(config_path(), "api_token = \"\xff\"\n");
   EXPECT_FALSE(startup_load().has_value());
   EXPECT_EQ(Config::load(), Config::defaults());
 }

@@ -32,7 +32,8 @@ class FakeAutostartEntry final : public platform::AutostartEntry {
   int writes = 0;
 
   std::optional<std::string> read_command() override { return command; }
-  std::expected<void, std::string> write(const std::filesystem::path& program, const std::string& argument) override {
+  std::expected<void, std::string> write(const std::filesystem::path& program,
+                                         const std::string& argument) override {
     if (fail_writes) return std::unexpected(std::string("access denied"));
     ++writes;
     command = "\"" + program.string() + "\" " + argument;

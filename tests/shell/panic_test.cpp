@@ -19,14 +19,29 @@ TEST(Panic, ABrokenInvariantOnABackgroundThreadEndsOnlyThatThread) {
   ScopedDataDir scoped(tmp.path());
   std::atomic<bool> after{false};
   const int line = __LINE__ + 1;
-  ASSERT_TRUE(spawn_detached([&] { panic("the pending map lost an entry"); after = true; }).has_value());
-  ASSERT_TRUE(testing::eventually([&] { return !read_file(tmp / "uploader.log").empty(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(spawn_detached([&] {
+                panic("the pending map lost an entry");
+                after = true;
+              }).has_value());
+  ASSERT_TRUE(
+      testing::eventually([&] { return !read_file(tmp / "uploader.log").empty(); }, std::chrono::seconds(5)));
   const auto text = read_file(tmp / "uploader.log");
   EXPECT_NE(text.find("] PANIC: "), std::string::npos);
   EXPECT_NE(text.find("panic_test.cpp:" + std::to_string(line) + ": the pending map lost an entry\n"),
             std::string::npos)
       << text;
   EXPECT_FALSE(after.load());
+
+  // An error that carries no location of its own is placed where its thread was started.
+  const int spawn_line = __LINE__ + 1;
+  ASSERT_TRUE(spawn_detached([] { throw std::runtime_error("plain error"); }).has_value());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return read_file(tmp / "uploader.log").find("plain error") != std::string::npos; },
+      std::chrono::seconds(5)));
+  EXPECT_NE(read_file(tmp / "uploader.log")
+                .find("panic_test.cpp:" + std::to_string(spawn_line) + ": plain error\n"),
+            std::string::npos)
+      << read_file(tmp / "uploader.log");
 }
 
 TEST(PanicDeathTest, AnUnhandledErrorEndsTheProcessWithOneLogLine) {
@@ -39,7 +54,10 @@ TEST(PanicDeathTest, AnUnhandledErrorEndsTheProcessWithOneLogLine) {
       },
       ::testing::ExitedWithCode(101), "");
   const auto text = read_file(tmp / "uploader.log");
-  EXPECT_NE(text.find("] PANIC: (unknown location): boom\n"), std::string::npos) << text;
+  // An error without a location of its own is placed where it ended the process.
+  EXPECT_NE(text.find("] PANIC: "), std::string::npos) << text;
+  EXPECT_NE(text.find("panic.cpp:"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(": boom\n")) << text;
 }
 
 }  // namespace

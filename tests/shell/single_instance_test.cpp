@@ -54,7 +54,8 @@ TEST_F(SingleInstanceTest, SweepClosesSiteCopiesOnlyAndSkipsItself) {
   EXPECT_EQ(table.terminated, (std::vector<std::uint32_t>{10, 666}));
   const auto text = log();
   EXPECT_NE(text.find("] closed pid 10 (C:\\Users\\p\\tallyhawk-uploader.exe)\n"), std::string::npos);
-  EXPECT_NE(text.find("] could not close pid 666 (D:\\Games\\Tallyhawk-Uploader-2.exe)\n"), std::string::npos);
+  EXPECT_NE(text.find("] could not close pid 666 (D:\\Games\\Tallyhawk-Uploader-2.exe)\n"),
+            std::string::npos);
 
   table.fail_listing = true;
   close_site_copies(table, 7);
@@ -93,7 +94,8 @@ TEST_F(SingleInstanceTest, ANewerInstanceAsksTheHolderToQuitAndTakesOverWhenItLe
     std::atomic<int> received{0};
     ASSERT_TRUE(first->listen([&](int kind) { received = kind; }));
     std::thread holder([&] {
-      for (int i = 0; i < 400 && received == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 400 && received == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (holder_leaves) first.reset();
     });
     claim_single_instance(*second, /*packaged=*/false, std::chrono::milliseconds(1500));
@@ -103,9 +105,10 @@ TEST_F(SingleInstanceTest, ANewerInstanceAsksTheHolderToQuitAndTakesOverWhenItLe
     EXPECT_NE(text.find("] another uploader is already running - asking it to quit and taking over\n"),
               std::string::npos);
     const std::string outcome =
-        holder_leaves ? "] the previous instance has exited\n"
-                      : "] the previous instance did not answer (a build older than 0.2.7?) - starting anyway; "
-                        "the old tray icon will stay until it is closed\n";
+        holder_leaves
+            ? "] the previous instance has exited\n"
+            : "] the previous instance did not answer (a build older than 0.2.7?) - starting anyway; "
+              "the old tray icon will stay until it is closed\n";
     EXPECT_TRUE(text.ends_with(outcome)) << text;
   }
 }

@@ -14,8 +14,8 @@ TEST(Utf8, InvalidSequencesAreReplacedOneMarkEach) {
       {"plain", "plain"},
       {"\xD0\x96", "\xD0\x96"},
       {"\x96rest", fffd + "rest"},
-      {"a\xE2\x82", "a" + fffd},          // cut three-byte character
-      {"\xC0\xAF", fffd + fffd},          // overlong form
+      {"a\xE2\x82", "a" + fffd},             // cut three-byte character
+      {"\xC0\xAF", fffd + fffd},             // overlong form
       {"\xED\xA0\x80", fffd + fffd + fffd},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };

@@ -20,7 +20,9 @@ const std::filesystem::path kUploader = UPLOADER_PATH;
 class StartupTest : public ::testing::Test {
  protected:
   std::filesystem::path data() const { return tmp / "config" / "TallyhawkUploader"; }
-  std::filesystem::path autostart_file() const { return tmp / "config" / "autostart" / "TallyhawkUploader.desktop"; }
+  std::filesystem::path autostart_file() const {
+    return tmp / "config" / "autostart" / "TallyhawkUploader.desktop";
+  }
   std::string log() const { return read_file(data() / "uploader.log"); }
   bool log_has(const std::string& line) const { return log().find("] " + line + "\n") != std::string::npos; }
 
@@ -45,8 +47,12 @@ class StartupTest : public ::testing::Test {
   // Starts the program and waits until it has decided about its window, i.e. reached its loop.
   std::unique_ptr<ChildProcess> start_and_settle(std::vector<std::string> args = {"--headless"}) {
     auto child = start(std::move(args));
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(tmp / "run" / "tallyhawk-uploader-single-instance.sock"); }, 10s));
-    EXPECT_TRUE(eventually([&] { return log().find("showing Settings") != std::string::npos || !child->wait(0ms).has_value(); }, 2s));
+    EXPECT_TRUE(eventually(
+        [&] { return std::filesystem::exists(tmp / "run" / "tallyhawk-uploader-single-instance.sock"); },
+        10s));
+    EXPECT_TRUE(eventually(
+        [&] { return log().find("showing Settings") != std::string::npos || !child->wait(0ms).has_value(); },
+        2s));
     return child;
   }
 
@@ -60,7 +66,14 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
   auto child = start_and_settle();
-  ASSERT_TRUE(eventually([&] { return log_has("showing Settings instead of starting hidden in the tray (first run: true, new version: true, started by autostart: false, replay folder missing: true, connected: false)"); }, 10s)) << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return log_has(
+            "showing Settings instead of starting hidden in the tray (first run: true, new version: true, "
+            "started by autostart: false, replay folder missing: true, connected: false)");
+      },
+      10s))
+      << log();
 
   const auto text = log();
   EXPECT_NE(text.find("] starting TallyhawkUploader/0.3.13 (site) - playback dir: " +
@@ -68,12 +81,14 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
                       ", api base: https://tallyhawk.gg\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("] autostart switched on by default (first run or first start of 0.3.0)\n"), std::string::npos);
+  EXPECT_NE(text.find("] autostart switched on by default (first run or first start of 0.3.0)\n"),
+            std::string::npos);
   // No token existed, so the one-time sign-out says nothing.
   EXPECT_EQ(text.find("signed out once"), std::string::npos);
 
   // The version is recorded right after the window decision.
-  ASSERT_TRUE(eventually([&] { return read_file(data() / "config.toml").find("last_seen_version") != std::string::npos; }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(data() / "config.toml").find("last_seen_version") != std::string::npos; }, 10s));
   const auto config = read_file(data() / "config.toml");
   EXPECT_NE(config.find("autostart_default_applied = true\n"), std::string::npos);
   EXPECT_NE(config.find("fresh_signin_applied = true\n"), std::string::npos);
@@ -93,7 +108,13 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
 
 TEST_F(StartupTest, ASecondInstanceTakesOverFromTheFirst) {
   auto first = start_and_settle();
-  ASSERT_TRUE(eventually([&] { return log_has("showing Settings instead of starting hidden in the tray (first run: true, new version: true, started by autostart: false, replay folder missing: true, connected: false)"); }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return log_has(
+            "showing Settings instead of starting hidden in the tray (first run: true, new version: true, "
+            "started by autostart: false, replay folder missing: true, connected: false)");
+      },
+      10s));
   auto second = start();
   EXPECT_EQ(first->wait(10s), 0);
   ASSERT_TRUE(eventually([&] { return log_has("the previous instance has exited"); }, 10s)) << log();
@@ -123,13 +144,15 @@ TEST_F(StartupTest, AutostartEntryIsRepointedOnlyWhenItNamesAnotherCommand) {
       {"\"/opt/old/tallyhawk-uploader\" --autostart", true},
   };
   // A start that is not the first, so the default switch-on does not rewrite the entry.
-  testing::write_file(data() / "config.toml", "autostart_default_applied = true\nfresh_signin_applied = true\n");
+  testing::write_file(data() / "config.toml",
+                      "autostart_default_applied = true\nfresh_signin_applied = true\n");
   for (const auto& c : cases) {
     testing::write_file(autostart_file(), "[Desktop Entry]\nType=Application\nName=X\nExec=" + c.exec + "\n");
     std::filesystem::remove(data() / "uploader.log");
     auto child = start_and_settle();
     ASSERT_TRUE(eventually([&] { return log().find("showing Settings") != std::string::npos; }, 10s));
-    EXPECT_EQ(log_has("autostart pointed at another copy of the uploader - repointed at this one"), c.repointed)
+    EXPECT_EQ(log_has("autostart pointed at another copy of the uploader - repointed at this one"),
+              c.repointed)
         << c.exec;
     const auto desktop = read_file(autostart_file());
     if (c.repointed) {
@@ -148,9 +171,12 @@ TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigStaysUntou
                           "\"\nlast_seen_version = \"0.3.13\"\nautostart_default_applied = true\n"
                           "fresh_signin_applied = true\n");
   auto quiet = start_and_settle({"--headless", "--autostart"});
-  ASSERT_TRUE(eventually([&] { return log_has("starting TallyhawkUploader/0.3.13 (site) - playback dir: " +
-                                              (tmp / "replays").string() + ", api base: https://tallyhawk.gg"); },
-                         10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return log_has("starting TallyhawkUploader/0.3.13 (site) - playback dir: " +
+                       (tmp / "replays").string() + ", api base: https://tallyhawk.gg");
+      },
+      10s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(log().find("showing Settings"), std::string::npos) << log();
   EXPECT_EQ(log().find("secret-token"), std::string::npos);

@@ -16,7 +16,8 @@ extern char** environ;
 namespace tallyhawk::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env, const std::filesystem::path& output_dir) {
+                           const std::map<std::string, std::string>& env,
+                           const std::filesystem::path& output_dir) {
   static int counter = 0;
   const auto tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
   out_ = output_dir / ("child-" + tag + ".out");
@@ -93,8 +94,12 @@ void ChildProcess::signal(int sig) {
   if (!exit_code_) ::kill(pid_, sig);
 }
 
-std::string ChildProcess::stdout_text() const { return read_file(out_); }
-std::string ChildProcess::stderr_text() const { return read_file(err_); }
+std::string ChildProcess::stdout_text() const {
+  return read_file(out_);
+}
+std::string ChildProcess::stderr_text() const {
+  return read_file(err_);
+}
 
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -21,7 +21,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   int pid() const { return pid_; }
-  // The exit code once it ended within `timeout`; none while it runs. A child killed by a signal gives 128+signal.
+  // The exit code once it ended within `timeout`; none while it runs. A child killed by a signal gives
+  // 128+signal.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void signal(int sig);
   std::string stdout_text() const;

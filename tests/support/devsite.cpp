@@ -20,7 +20,8 @@ DevSite::DevSite(const std::filesystem::path& program, const std::vector<std::st
   if (!eventually(
           [&] {
             out = process_->stdout_text();
-            return out.find('\n') != std::string::npos || process_->wait(std::chrono::milliseconds(0)).has_value();
+            return out.find('\n') != std::string::npos ||
+                   process_->wait(std::chrono::milliseconds(0)).has_value();
           },
           std::chrono::seconds(20)) ||
       !out.starts_with(marker))
@@ -46,12 +47,15 @@ json send(const std::string& url, const std::string& method, const std::string& 
   }
   auto answer = (*client)->send(request);
   if (!answer) throw std::runtime_error(answer.error());
-  if (answer->status != 200) throw std::runtime_error(url + ": " + std::to_string(answer->status) + " " + answer->body);
+  if (answer->status != 200)
+    throw std::runtime_error(url + ": " + std::to_string(answer->status) + " " + answer->body);
   return json::parse(answer->body);
 }
 }  // namespace
 
-json DevSite::control_get(const std::string& path) { return send(base_url_ + path, "GET", ""); }
+json DevSite::control_get(const std::string& path) {
+  return send(base_url_ + path, "GET", "");
+}
 
 json DevSite::control_post(const std::string& path, const json& body) {
   return send(base_url_ + path, "POST", body.dump());

@@ -173,9 +173,10 @@ TEST_F(EngineTest, AReplayWrittenInOneGoGoesUpOnceAfterItsQuietPeriod) {
   const auto replay_id = uploads[0]["replayId"].get<std::uint64_t>();
   const auto match = uploads[0]["matchId"];
   EXPECT_EQ(read_file(tmp / "data" / "state.json"),
-            "{\n  \"by_hash\": {\n    \"" + digest + "\": {\n      \"file_name\": \"match one.rec\",\n"
-            "      \"replay_id\": " + std::to_string(replay_id) + ",\n      \"match_id\": " + match.dump() +
-            "\n    }\n  }\n}");
+            "{\n  \"by_hash\": {\n    \"" + digest +
+                "\": {\n      \"file_name\": \"match one.rec\",\n"
+                "      \"replay_id\": " +
+                std::to_string(replay_id) + ",\n      \"match_id\": " + match.dump() + "\n    }\n  }\n}");
   const auto journal = read_file(tmp / "data" / "activity.tsv");
   EXPECT_TRUE(journal.ends_with("\tuploaded\tmatch one.rec\tfalse\n")) << journal;
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1);
@@ -281,15 +282,29 @@ TEST_F(EngineTest, AnswersAreClassifiedAndLimitHoldsTakeTheirLengthFromRetryAfte
   using K = upload::UploadError::Kind;
   const Case cases[] = {
       {{{"status", 429}, {"retryAfter", "120"}}, K::rate_limited, 120, 120, "HTTP 429 Too Many Requests"},
-      {{{"status", 429}, {"retryAfter", " 7200 "}}, K::rate_limited, 7200, 3600, "HTTP 429 Too Many Requests"},
-      {{{"status", 429}, {"retryAfter", "0"}}, K::rate_limited, 0, 300, "HTTP 429 Too Many Requests"},
-      {{{"status", 429}, {"retryAfter", "Wed, 21 Oct 2026 07:28:00 GMT"}}, K::rate_limited, std::nullopt, 300,
+      {{{"status", 429}, {"retryAfter", " 7200 "}},
+       K::rate_limited,
+       7200,
+       3600,
        "HTTP 429 Too Many Requests"},
-      {{{"status", 401}, {"body", {{"message", "token revoked"}}}}, K::rejected, std::nullopt, 0, "token revoked"},
+      {{{"status", 429}, {"retryAfter", "0"}}, K::rate_limited, 0, 300, "HTTP 429 Too Many Requests"},
+      {{{"status", 429}, {"retryAfter", "Wed, 21 Oct 2026 07:28:00 GMT"}},
+       K::rate_limited,
+       std::nullopt,
+       300,
+       "HTTP 429 Too Many Requests"},
+      {{{"status", 401}, {"body", {{"message", "token revoked"}}}},
+       K::rejected,
+       std::nullopt,
+       0,
+       "token revoked"},
       {{{"status", 403}}, K::rejected, std::nullopt, 0, "HTTP 403 Forbidden"},
       {{{"status", 409}}, K::not_linked, std::nullopt, 0, "HTTP 409 Conflict"},
       {{{"status", 404}, {"body", "<html>nope</html>"}}, K::failed, std::nullopt, 0, "HTTP 404 Not Found"},
-      {{{"status", 200}, {"body", {{"replayId", 5}}}}, K::failed, std::nullopt, 0,
+      {{{"status", 200}, {"body", {{"replayId", 5}}}},
+       K::failed,
+       std::nullopt,
+       0,
        "parsing response: missing field `alreadyExisted`"},
       {{{"status", 200}, {"body", ""}}, K::failed, std::nullopt, 0, "parsing response: "},
   };
@@ -308,7 +323,8 @@ TEST_F(EngineTest, AnswersAreClassifiedAndLimitHoldsTakeTheirLengthFromRetryAfte
     }
   }
   // Not kept: id 0, no match.
-  site.script("/api/replays", {{"status", 200}, {"body", {{"replayId", 0}, {"matchId", nullptr}, {"alreadyExisted", false}}}});
+  site.script("/api/replays", {{"status", 200},
+                               {"body", {{"replayId", 0}, {"matchId", nullptr}, {"alreadyExisted", false}}}});
   ManualClock manual;
   const auto kept = upload::upload_replay(Config::load(), file, manual);
   ASSERT_TRUE(kept.has_value());
@@ -341,14 +357,17 @@ TEST_F(EngineTest, AScanGoesOldestFirstAndStopsAtTheLimitThenResumesAfterTheRese
   const std::vector<std::string> names{"d.rec", "c.rec", "b.rec", "a.rec"};  // d is the oldest
   for (std::size_t i = 0; i < names.size(); ++i) {
     write_replay(replays / names[i], random_content(2000, 10 + static_cast<unsigned>(i)));
-    std::filesystem::last_write_time(replays / names[i], now - std::chrono::minutes(10 - static_cast<int>(i)));
+    std::filesystem::last_write_time(replays / names[i],
+                                     now - std::chrono::minutes(10 - static_cast<int>(i)));
   }
   site.control_post("/__control/limits", {{"uploadsPerHour", 2}});
   // The site's own Retry-After would be long; answer the third upload with a short one.
-  site.script("/api/replays", {{"status", 200}, {"body", {{"replayId", 91}, {"matchId", 1}, {"alreadyExisted", false}}}}, 2);
+  site.script("/api/replays",
+              {{"status", 200}, {"body", {{"replayId", 91}, {"matchId", 1}, {"alreadyExisted", false}}}}, 2);
   site.script("/api/replays", {{"status", 429}, {"retryAfter", "4"}});
   start_worker();
-  ASSERT_TRUE(wait_log("] stopping this scan - the site's upload limit is spent, the rest will follow when it resets\n"));
+  ASSERT_TRUE(wait_log(
+      "] stopping this scan - the site's upload limit is spent, the rest will follow when it resets\n"));
   ASSERT_TRUE(wait_log("for 4s\n"));
   const auto requests = site.requests("/api/replays");
   ASSERT_EQ(requests.size(), 3u);
@@ -379,8 +398,10 @@ TEST_F(EngineTest, AnAccountWithoutProfileHoldsUntilTheRecheckFindsOneLinked) {
   configure("tok-unlinked");
   write_replay(replays / "waiting.rec", random_content(3000, 30));
   start_worker();
-  ASSERT_TRUE(wait_log("] this account has no player profile linked on the site - opening the page to link one\n"));
-  ASSERT_TRUE(wait_log("] stopping this scan - no player profile is linked yet, the rest will follow once one is\n"));
+  ASSERT_TRUE(
+      wait_log("] this account has no player profile linked on the site - opening the page to link one\n"));
+  ASSERT_TRUE(
+      wait_log("] stopping this scan - no player profile is linked yet, the rest will follow once one is\n"));
   EXPECT_NE(log().find("] holding " + (replays / "waiting.rec").string() +
                        " - no player profile is linked to this account yet\n"),
             std::string::npos);
@@ -399,7 +420,8 @@ TEST_F(EngineTest, ARefusedTokenHoldsEverythingUntilANewTokenIsSaved) {
   configure("tok-unknown");
   write_replay(replays / "first.rec", random_content(3000, 40));
   start_worker();
-  ASSERT_TRUE(wait_log("] the site does not accept this token - showing Settings so it can be reconnected\n"));
+  ASSERT_TRUE(
+      wait_log("] the site does not accept this token - showing Settings so it can be reconnected\n"));
   ASSERT_TRUE(wait_log("] skipping " + (replays / "first.rec").string() +
                        " - the server rejected the current token, reconnect in Settings\n"));
   EXPECT_EQ(signals.count(WakeSignal::show_settings), 1);
@@ -420,7 +442,8 @@ TEST_F(EngineTest, AnUploadRefusedWithFourOhOneIsJournaledOnceAndShowsSettingsOn
   write_replay(replays / "one.rec", random_content(3000, 50));
   write_replay(replays / "two.rec", random_content(3000, 51));
   ASSERT_TRUE(wait_log("] server rejected the API token - pausing uploads until you reconnect\n"));
-  ASSERT_TRUE(eventually([&] { return log_count("the server rejected the current token, reconnect in Settings") == 1; }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] { return log_count("the server rejected the current token, reconnect in Settings") == 1; }, 10s));
   EXPECT_EQ(log_count("server rejected the API token - pausing"), 1);
   EXPECT_EQ(signals.count(WakeSignal::show_settings), 1);
   const auto journal = read_file(tmp / "data" / "activity.tsv");
@@ -437,15 +460,16 @@ namespace {
 class SecureSiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (tmp / "key.pem").string() +
-                                "' -out '" + (tmp / "cert.pem").string() + "' 2>/dev/null";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (tmp / "key.pem").string() + "' -out '" + (tmp / "cert.pem").string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    site = std::make_unique<DevSite>(DEVSITE_PATH,
-                                     std::vector<std::string>{"--token", "tok-linked:linked", "--quiet", "--tls-cert",
-                                                              (tmp / "cert.pem").string(), "--tls-key",
-                                                              (tmp / "key.pem").string()},
-                                     tmp.path());
+    site = std::make_unique<DevSite>(
+        DEVSITE_PATH,
+        std::vector<std::string>{"--token", "tok-linked:linked", "--quiet", "--tls-cert",
+                                 (tmp / "cert.pem").string(), "--tls-key", (tmp / "key.pem").string()},
+        tmp.path());
     Config c = Config::defaults();
     c.api_base_url = site->base_url();
     c.api_token = "tok-linked";
@@ -482,9 +506,13 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
   const auto replays = tmp / "replays";
   std::filesystem::create_directories(replays);
   const auto data = tmp / "config" / "TallyhawkUploader";
-  testing::write_file(data / "config.toml", "api_base_url = \"" + site.base_url() + "\"\napi_token = \"tok-linked\"\n"
-                      "playback_dir = \"" + replays.string() + "\"\nautostart_default_applied = true\n"
-                      "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
+  testing::write_file(data / "config.toml",
+                      "api_base_url = \"" + site.base_url() +
+                          "\"\napi_token = \"tok-linked\"\n"
+                          "playback_dir = \"" +
+                          replays.string() +
+                          "\"\nautostart_default_applied = true\n"
+                          "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
   std::filesystem::create_directories(tmp / "run");
   testing::ChildProcess uploader(UPLOADER_PATH, {"--headless"},
                                  {{"HOME", tmp.path().string()},
@@ -492,8 +520,8 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
                                   {"XDG_RUNTIME_DIR", (tmp / "run").string()},
                                   {"DISPLAY", ""}},
                                  tmp.path());
-  ASSERT_TRUE(eventually([&] { return read_file(data / "uploader.log").find("] watching ") != std::string::npos; },
-                         10s))
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(data / "uploader.log").find("] watching ") != std::string::npos; }, 10s))
       << read_file(data / "uploader.log");
   const std::string content = random_content(7000, 70);
   {
@@ -520,7 +548,8 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
   EXPECT_EQ(part["contentType"], "application/octet-stream");
   EXPECT_EQ(part["size"], content.size());
   EXPECT_EQ(part["sha256"], sha256_hex(content));
-  ASSERT_TRUE(eventually([&] { return read_file(data / "uploader.log").find("] uploaded ") != std::string::npos; }, 5s));
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(data / "uploader.log").find("] uploaded ") != std::string::npos; }, 5s));
   EXPECT_EQ(read_file(data / "uploader.log").find("tok-linked"), std::string::npos);
   uploader.signal(SIGTERM);
   EXPECT_EQ(uploader.wait(10s), 0);

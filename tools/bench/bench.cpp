@@ -60,7 +60,8 @@ int bench_scan(const std::string& dir) {
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     auto digest = upload::hash_file(entry.path());
-    if (digest) state.by_hash[*digest] = upload::UploadedEntry{entry.path().filename().string(), 1, std::nullopt};
+    if (digest)
+      state.by_hash[*digest] = upload::UploadedEntry{entry.path().filename().string(), 1, std::nullopt};
     ++files;
   }
   const double hashing = seconds_since(hashing_start);
@@ -76,8 +77,15 @@ int bench_scan(const std::string& dir) {
   upload::UploadLimit limit(clock);
   TokenMarks marks;
   std::atomic<bool> recording{false};
-  upload::WorkerEnv env{clock, signals, limit, marks, recording, [](const std::string&) {},
-                        [](const std::filesystem::path&) { return false; }, nullptr, nullptr};
+  upload::WorkerEnv env{clock,
+                        signals,
+                        limit,
+                        marks,
+                        recording,
+                        [](const std::string&) {},
+                        [](const std::filesystem::path&) { return false; },
+                        nullptr,
+                        nullptr};
   upload::UploaderWorker worker(env);
   const auto scan_start = std::chrono::steady_clock::now();
   worker.load_cycle_state();

@@ -57,6 +57,30 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Plain HTTP would show the account's token to the network; it is allowed only to this
+// machine (the local development site).
+std::optional<std::string> refuse_plain_http_elsewhere(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::optional<std::string> refusal;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    refusal = "not a valid address: " + url;
+  } else {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+    const std::string s = scheme != nullptr ? scheme : "";
+    const std::string h = host != nullptr ? text::to_lower_ascii(host) : "";
+    const bool loopback = h == "localhost" || h == "[::1]" ||
+                          (h.starts_with("127.") && h.find_first_not_of("0123456789.") == std::string::npos);
+    if (s == "http" && !loopback) refusal = "plain http is only used with this machine; use https://";
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return refusal;
+}
+
 size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
   auto* file = static_cast<std::FILE*>(arg);
   const size_t n = std::fread(buffer, 1, size * count, file);
@@ -71,6 +95,7 @@ class CurlHttpClient final : public HttpClient {
   ~CurlHttpClient() override { curl_easy_cleanup(curl_); }
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
+    if (auto refused = refuse_plain_http_elsewhere(request.url)) return std::unexpected(*refused);
     curl_easy_reset(curl_);
     Transfer transfer;
     transfer.request = &request;
@@ -123,15 +148,17 @@ class CurlHttpClient final : public HttpClient {
     }
 
     // Route the body by status: libcurl calls the header callback for the status line first.
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-      auto* t = static_cast<Transfer*>(user);
-      std::string_view line(data, size * count);
-      if (line.starts_with("HTTP/")) {
-        const auto space = line.find(' ');
-        if (space != std::string_view::npos) t->response.status = static_cast<std::uint16_t>(std::atoi(line.data() + space + 1));
-      }
-      return on_header(data, size, count, user);
-    });
+    curl_easy_setopt(
+        curl_, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+          auto* t = static_cast<Transfer*>(user);
+          std::string_view line(data, size * count);
+          if (line.starts_with("HTTP/")) {
+            const auto space = line.find(' ');
+            if (space != std::string_view::npos)
+              t->response.status = static_cast<std::uint16_t>(std::atoi(line.data() + space + 1));
+          }
+          return on_header(data, size, count, user);
+        });
 
     const CURLcode rc = curl_easy_perform(curl_);
     curl_slist_free_all(headers);

@@ -46,11 +46,20 @@ std::string keyfile_escape(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -64,11 +73,21 @@ std::string keyfile_unescape(std::string_view value) {
       continue;
     }
     switch (value[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       default:
         out += '\\';
         out += value[i];
@@ -119,7 +138,8 @@ class XdgAutostartEntry final : public AutostartEntry {
     return exec_unquote(*entry.exec);
   }
 
-  std::expected<void, std::string> write(const std::filesystem::path& program, const std::string& argument) override {
+  std::expected<void, std::string> write(const std::filesystem::path& program,
+                                         const std::string& argument) override {
     auto path = entry_path();
     if (!path) return std::unexpected(std::string("the user's configuration folder is unknown"));
     if (auto made = create_private_directories(path->parent_path()); !made) return made;

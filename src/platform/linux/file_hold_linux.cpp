@@ -22,11 +22,16 @@ bool open_for_writing_by_any_process(const std::filesystem::path& path) {
   std::error_code ec;
   const auto target = std::filesystem::canonical(path, ec);
   if (ec) return false;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+  // Processes come and go during the walk: every step reports errors instead of throwing.
+  std::filesystem::directory_iterator procs("/proc", ec);
+  for (; !ec && procs != std::filesystem::directory_iterator(); procs.increment(ec)) {
+    const auto& proc = *procs;
     const auto pid = proc.path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code fd_ec;
-    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+    std::filesystem::directory_iterator fds(proc.path() / "fd", fd_ec);
+    for (; !fd_ec && fds != std::filesystem::directory_iterator(); fds.increment(fd_ec)) {
+      const auto& fd = *fds;
       std::error_code link_ec;
       if (std::filesystem::read_symlink(fd.path(), link_ec) != target || link_ec) continue;
       const auto info_path = proc.path() / "fdinfo" / fd.path().filename();

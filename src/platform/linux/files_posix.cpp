@@ -10,7 +10,9 @@
 namespace tallyhawk::platform {
 
 namespace {
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
 
 Status write_all(int fd, std::string_view bytes) {
   size_t done = 0;
@@ -85,6 +87,8 @@ std::expected<void, ExclusiveCreateError> create_new_private_file(const std::fil
   return {};
 }
 
-std::string describe_error(const std::error_code& ec) { return ec.message(); }
+std::string describe_error(const std::error_code& ec) {
+  return ec.message();
+}
 
 }  // namespace tallyhawk::platform

@@ -20,7 +20,8 @@ class InotifyWatch final : public FolderWatch {
   InotifyWatch(int fd, int stop_read, int stop_write, std::filesystem::path folder,
                std::function<void(WatchEvent)> deliver)
       : fd_(fd), stop_read_(stop_read), stop_write_(stop_write) {
-    thread_ = std::thread([this, folder = std::move(folder), deliver = std::move(deliver)] { run(folder, deliver); });
+    thread_ = std::thread(
+        [this, folder = std::move(folder), deliver = std::move(deliver)] { run(folder, deliver); });
   }
 
   ~InotifyWatch() override {
@@ -75,8 +76,8 @@ class InotifyWatch final : public FolderWatch {
 };
 }  // namespace
 
-std::expected<std::unique_ptr<FolderWatch>, std::string> watch_folder(const std::filesystem::path& folder,
-                                                                      std::function<void(WatchEvent)> deliver) {
+std::expected<std::unique_ptr<FolderWatch>, std::string> watch_folder(
+    const std::filesystem::path& folder, std::function<void(WatchEvent)> deliver) {
   const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   if (::inotify_add_watch(fd, folder.c_str(), kMask) < 0) {

@@ -16,7 +16,8 @@ class ProcProcessTable final : public ProcessTable {
     std::filesystem::directory_iterator it("/proc", ec);
     if (ec) return std::unexpected(ec.message());
     std::vector<ProcessInfo> out;
-    for (const auto& entry : it) {
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const auto& entry = *it;
       const auto name = entry.path().filename().string();
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       ProcessInfo info;

@@ -60,8 +60,8 @@ class LinuxInstanceLock final : public InstanceLock {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const std::string payload = message_name_ + " " + std::to_string(kind);
-    const auto sent = ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&addr),
-                               sizeof(addr));
+    const auto sent =
+        ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     ::close(fd);
     return sent == static_cast<ssize_t>(payload.size());
   }
@@ -71,7 +71,7 @@ class LinuxInstanceLock final : public InstanceLock {
     if (!fill_address(addr)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    // A socket left by an instance that ended is stale; only the lock holder gets here.
+    // A socket left by an instance that ended is stale; only the lock holder listens.
     ::unlink(socket_path_.c_str());
     const mode_t old_mask = ::umask(0077);
     const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));

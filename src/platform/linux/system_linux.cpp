@@ -40,7 +40,8 @@ std::vector<std::filesystem::path> steam_roots() {
 
 std::optional<std::filesystem::path> home_dir() {
   if (auto home = absolute_env("HOME")) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0')
+  if (const passwd* pw = ::getpwuid(::getuid());
+      pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0')
     return std::filesystem::path(pw->pw_dir);
   return std::nullopt;
 }
@@ -55,7 +56,9 @@ std::optional<std::filesystem::path> local_app_data_dir() {
   return under_home(".local/share");
 }
 
-std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+std::optional<std::filesystem::path> runtime_dir() {
+  return absolute_env("XDG_RUNTIME_DIR");
+}
 
 std::filesystem::path default_replay_dir() {
   // Under Proton the game keeps its Windows roaming folder inside its compatibility prefix,
@@ -84,7 +87,9 @@ std::expected<std::filesystem::path, std::string> executable_path() {
   return p;
 }
 
-std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t process_id() {
+  return static_cast<std::uint32_t>(::getpid());
+}
 
 std::string user_locale_name() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

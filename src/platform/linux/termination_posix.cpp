@@ -8,6 +8,9 @@
 namespace tallyhawk::platform {
 
 void watch_termination_requests(std::function<void(TerminationRequest)> on_request) {
+  // A reader that went away (standard error piped into a closed program, a dropped
+  // connection) must end a write with an error, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
   // Blocked here, before other threads exist, so that every thread inherits the mask
   // and only the waiting thread below receives these signals.
   sigset_t set;
