@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_loop.h"
+#include "common/wake_signal.h"
 #include "common/clock.h"
 
 namespace tallyhawk::account {

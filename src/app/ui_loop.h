@@ -4,26 +4,9 @@
 
 #include <functional>
 
+#include "common/wake_signal.h"
+
 namespace tallyhawk {
-
-enum class WakeSignal {
-  signed_in,
-  update,
-  show_settings,
-  status,
-  reply,
-  main_window_close,
-  sign_in_request,
-  browser_fallback,
-};
-inline constexpr int kWakeSignalCount = 8;
-
-// What worker threads are given: they may only post.
-class WakeSignals {
- public:
-  virtual ~WakeSignals() = default;
-  virtual void post(WakeSignal signal) = 0;
-};
 
 class UiLoop : public WakeSignals {
  public:

@@ -54,6 +54,11 @@ class HttpClient {
   virtual std::expected<HttpResponse, std::string> send(const HttpRequest& request) = 0;
 };
 
+// Why the client will not send to `url` at all (plain http to another machine, an address it
+// cannot parse), or nothing. Such an address fails the same way every time: callers treat it
+// as final rather than retrying.
+std::optional<std::string> refused_address(const std::string& url);
+
 // `timeout` covers connecting, sending and receiving the whole answer of each request.
 std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client(std::string user_agent,
                                                                          std::chrono::milliseconds timeout);

@@ -1,5 +1,7 @@
 #include "site/site_client.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
@@ -207,11 +209,15 @@ std::optional<std::uint64_t> parse_retry_after(std::optional<std::string> value)
   for (unsigned char c : *value)
     if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
   const auto trimmed = text::trim(*value);
-  if (trimmed.empty() || trimmed.size() > 19) return std::nullopt;
+  if (trimmed.empty()) return std::nullopt;
+  // A number too large for 64 bits is still a number of seconds: it saturates, and the
+  // hold's cap does the rest.
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t seconds = 0;
   for (char c : trimmed) {
     if (c < '0' || c > '9') return std::nullopt;
-    seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    seconds = seconds > (kMax - digit) / 10 ? kMax : seconds * 10 + digit;
   }
   return seconds;
 }

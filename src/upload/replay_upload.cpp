@@ -56,13 +56,18 @@ std::expected<ReplayUploadResponse, std::string> parse_upload_response(std::stri
 
 std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& snapshot,
                                                                const std::filesystem::path& file,
-                                                               Clock& clock) {
+                                                               Clock& clock,
+                                                               const std::filesystem::path& shown_as) {
   using Kind = UploadError::Kind;
   auto client = platform::make_http_client(user_agent(), site::kUploadTimeout);
   if (!client) return std::unexpected(UploadError{Kind::failed, client.error(), std::nullopt});
   const std::string url = site::request_address(snapshot.api_base_url, "/api/replays");
+  // An address the client never sends to fails identically on every attempt.
+  if (auto refused = platform::refused_address(url))
+    return std::unexpected(UploadError{Kind::failed, *refused, std::nullopt});
   const std::string token = snapshot.api_token.value_or("");
-  const std::string file_name = text::sanitize_utf8(file.filename().string());
+  const std::filesystem::path& shown = shown_as.empty() ? file : shown_as;
+  const std::string file_name = text::sanitize_utf8(shown.filename().string());
 
   std::string last_error;
   for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
@@ -70,7 +75,7 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
     if (!stream) {
       const auto error = std::generic_category().message(errno);
       return std::unexpected(
-          UploadError{Kind::failed, "reading " + file.string() + ": " + error, std::nullopt});
+          UploadError{Kind::failed, "reading " + shown.string() + ": " + error, std::nullopt});
     }
     // The size must be that of the file opened, even if the name is replaced meanwhile.
     long size = -1;
@@ -78,7 +83,7 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
     if (size < 0 || std::fseek(stream.get(), 0, SEEK_SET) != 0) {
       const auto error = std::generic_category().message(errno);
       return std::unexpected(
-          UploadError{Kind::failed, "reading " + file.string() + ": " + error, std::nullopt});
+          UploadError{Kind::failed, "reading " + shown.string() + ": " + error, std::nullopt});
     }
 
     platform::HttpRequest request;
@@ -117,7 +122,7 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
     if (attempt == kUploadAttempts) break;
     const auto delay = retry_delay(attempt);
     log_line("upload attempt " + std::to_string(attempt) + "/" + std::to_string(kUploadAttempts) + " for " +
-             file.string() + " failed (" + last_error + "), retrying in " + std::to_string(delay.count()) +
+             shown.string() + " failed (" + last_error + "), retrying in " + std::to_string(delay.count()) +
              "s");
     clock.sleep_for(delay);
   }

@@ -31,9 +31,12 @@ struct UploadError {
 
 inline constexpr int kUploadAttempts = 8;
 
+// Sends `file`; the site and the retry lines see it as `shown_as` when that is given (the
+// worker sends a private snapshot of a replay under the replay's own name).
 std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& snapshot,
                                                                const std::filesystem::path& file,
-                                                               Clock& clock);
+                                                               Clock& clock,
+                                                               const std::filesystem::path& shown_as = {});
 
 std::expected<ReplayUploadResponse, std::string> parse_upload_response(std::string_view body);
 

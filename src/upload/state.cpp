@@ -252,7 +252,9 @@ std::filesystem::path downloaded_list_path() {
   return data_dir() / "downloaded.txt";
 }
 
-std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
+namespace {
+// Streams `path` through one 64 KiB buffer into the digest and, when given, into `copy`.
+std::expected<std::string, std::string> stream_file(const std::filesystem::path& path, std::ostream* copy) {
   // Opening a named pipe for reading waits for a writer; only plain files are replays.
   std::error_code type_ec;
   const auto type = std::filesystem::status(path, type_ec).type();
@@ -268,11 +270,36 @@ std::expected<std::string, std::string> hash_file(const std::filesystem::path& p
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = in.gcount();
     if (in.bad()) return std::unexpected(errno_text(errno));
-    if (got > 0) sha.update(buffer.data(), static_cast<std::size_t>(got));
+    if (got > 0) {
+      sha.update(buffer.data(), static_cast<std::size_t>(got));
+      if (copy != nullptr && !copy->write(buffer.data(), got)) {
+        const int err = errno;
+        return std::unexpected("writing the copy: " + errno_text(err != 0 ? err : EIO));
+      }
+    }
     if (!in) break;
   }
   const auto digest = sha.finish();
   return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+}  // namespace
+
+std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
+  return stream_file(path, nullptr);
+}
+
+std::expected<std::string, std::string> copy_and_hash(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  // Created private first: the stream below keeps the mode of the file it truncates.
+  if (auto made = platform::write_private_file(to, "", false); !made) return std::unexpected(made.error());
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected("writing the copy: " + errno_text(errno));
+  auto digest = stream_file(from, &out);
+  if (!digest) return digest;
+  errno = 0;
+  out.close();
+  if (!out) return std::unexpected("writing the copy: " + errno_text(errno != 0 ? errno : EIO));
+  return digest;
 }
 
 }  // namespace tallyhawk::upload

@@ -44,5 +44,9 @@ std::filesystem::path downloaded_list_path();
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the file's content, or the system's error.
 std::expected<std::string, std::string> hash_file(const std::filesystem::path& path);
+// Copies `from` to `to` (private to the user, replaced) in the same single read, and returns the
+// digest of exactly the bytes copied.
+std::expected<std::string, std::string> copy_and_hash(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
 
 }  // namespace tallyhawk::upload

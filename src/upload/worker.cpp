@@ -97,9 +97,16 @@ std::filesystem::path pending_copy_path() {
   return data_dir() / "pending" / "temp.rec";
 }
 
+std::filesystem::path upload_snapshot_path() {
+  return data_dir() / "uploading.rec";
+}
+
 UploaderWorker::UploaderWorker(WorkerEnv env) : env_(std::move(env)) {}
 
 void UploaderWorker::run() {
+  // A snapshot left by a run that was killed mid-upload is only a copy; it may be large.
+  std::error_code ec;
+  std::filesystem::remove(upload_snapshot_path(), ec);
   while (!stopping()) {
     run_cycle();
     if (stopping()) return;
@@ -112,22 +119,22 @@ void UploaderWorker::load_cycle_state() {
   state_ = load_uploaded_state();
 }
 
+void UploaderWorker::reset_watch_state() {
+  pending_.clear();
+  copy_.reset();
+  holding_ = false;
+  copy_error_marker_.reset();
+}
+
 void UploaderWorker::run_cycle() {
   load_cycle_state();
-  if (has_token()) {
-    check_account();
-    const auto leftover = pending_copy_path();
-    if (file_exists(leftover)) {
-      log_line("found a temp.rec copy left over from the last run - uploading it");
-      process_replay(leftover);
-      remove_file(leftover);
-    }
-    scan_folder();
-  } else {
-    log_line("no API token configured yet - use \"Connect\" in Settings to sign in");
-  }
-
   const auto folder = snapshot_.playback_dir;
+  temp_rec_ = folder / "temp.rec";
+  copy_path_ = pending_copy_path();
+  reset_watch_state();
+
+  // Watching starts before the first scan: a match that ends while the scan is busy (uploads
+  // with retries can take minutes) waits in the queue instead of being missed.
   auto queue = std::make_shared<WatchQueue>();
   auto watch = env_.watch_folder(folder, [queue](platform::WatchEvent e) {
     {
@@ -136,24 +143,59 @@ void UploaderWorker::run_cycle() {
     }
     queue->cv.notify_one();
   });
+
+  if (has_token()) {
+    repeats_.end("no token");
+    check_account();
+    adopt_leftover_copy();
+    scan_folder();
+  } else {
+    repeats_.log("no token", "no API token configured yet - use \"Connect\" in Settings to sign in");
+    adopt_leftover_copy();
+  }
+
   if (!watch) {
-    log_line("watcher stopped (" + watch.error() + "), retrying in 5s");
+    repeats_.log("watcher", "watcher stopped (" + watch.error() + "), retrying in 5s");
+    reset_watch_state();
     return;
   }
+  repeats_.end("watcher");
   log_line("watching " + folder.string());
-  temp_rec_ = folder / "temp.rec";
-  copy_path_ = pending_copy_path();
-  pending_.clear();
-  copy_.reset();
-  holding_ = false;
-  copy_error_marker_.reset();
   next_profile_check_ = env_.clock.now() + kProfileRecheck;
 
   while (!stopping() && pass(*queue)) {
   }
   watch->reset();
-  pending_.clear();
-  copy_.reset();
+  reset_watch_state();
+}
+
+void UploaderWorker::adopt_leftover_copy() {
+  if (!file_exists(copy_path_)) return;
+  auto digest = hash_file(copy_path_);
+  if (!digest) {
+    repeats_.log("leftover", "cannot hash " + copy_path_.string() + ": " + digest.error());
+    return;
+  }
+  repeats_.end("leftover");
+  copy_ = CopyRecord{copy_path_, read_prefix(copy_path_, kPrefixBytes).value_or(""), 0, *digest, true};
+  if (!has_token() || copy_not_done_ == *digest) return;
+  log_line("found a temp.rec copy left over from the last run - uploading it");
+  offer_copy();
+}
+
+void UploaderWorker::offer_copy() {
+  if (!copy_) return;
+  if (process_replay(copy_->path)) {
+    remove_file(copy_->path);
+    copy_.reset();
+    return;
+  }
+  copy_->owed = true;
+  copy_not_done_ = copy_->digest;
+}
+
+void UploaderWorker::offer_owed_copy() {
+  if (copy_ && copy_->owed && copy_not_done_ != copy_->digest) offer_copy();
 }
 
 bool UploaderWorker::pass(WatchQueue& queue) {
@@ -206,7 +248,8 @@ void UploaderWorker::check_held_state(SteadyTime now) {
 }
 
 void UploaderWorker::check_copy_record() {
-  if (!copy_) return;
+  // An owed copy no longer follows temp.rec: comparing it again would offer it every second.
+  if (!copy_ || copy_->owed) return;
   CopyRecord record = std::move(*copy_);
   copy_.reset();
   if (!file_exists(temp_rec_)) {
@@ -226,11 +269,8 @@ void UploaderWorker::check_copy_record() {
     return;
   }
   log_line("temp.rec was reused by another match - uploading the copy taken beforehand");
-  if (process_replay(record.path)) {
-    remove_file(record.path);
-  } else {
-    copy_ = std::move(record);
-  }
+  copy_ = std::move(record);
+  offer_copy();
 }
 
 void UploaderWorker::copy_aside_if_due(SteadyTime now) {
@@ -247,17 +287,13 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
     // A writer still has it open: the copy would catch a replay in the middle of being written.
     held = true;
     error = "temp.rec is still open for writing by another program";
+  } else if (auto copied = copy_and_hash(temp_rec_, copy_path_); !copied) {
+    error = copied.error();
   } else {
     std::error_code ec;
-    std::filesystem::copy_file(temp_rec_, copy_path_, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) error = ec.message();
-  }
-  if (error.empty()) {
-    std::error_code ec;
-    std::filesystem::permissions(
-        copy_path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     const auto bytes = std::filesystem::file_size(copy_path_, ec);
-    copy_ = CopyRecord{copy_path_, read_prefix(copy_path_, kPrefixBytes).value_or(""), ec ? 0 : bytes};
+    copy_ = CopyRecord{copy_path_, read_prefix(copy_path_, kPrefixBytes).value_or(""), ec ? 0 : bytes, *copied,
+                       false};
     copy_error_marker_.reset();
     return;
   }
@@ -277,7 +313,8 @@ void UploaderWorker::process_ready(SteadyTime now) {
     if (!file_exists(path)) continue;
     const bool done = process_replay(path);
     if (!is_temp_rec(path)) continue;
-    if (done && copy_) {
+    // temp.rec may hold another match by now; the copy goes only when its own content is known.
+    if (done && copy_ && is_content_known(state_, copy_->digest)) {
       remove_file(copy_->path);
       copy_.reset();
     }
@@ -293,6 +330,7 @@ bool UploaderWorker::folder_changed() {
   const auto current = Config::try_load();
   if (!current || same_folder(current->playback_dir, snapshot_.playback_dir)) return false;
   log_line("replay folder changed in Settings - restarting the watcher on the new folder");
+  offer_everything_again();
   return true;
 }
 
@@ -300,6 +338,7 @@ void UploaderWorker::worker_steps(SteadyTime now) {
   if (env_.limit.take_passed_hold()) {
     log_line("the site's upload limit has reset - scanning the folder for what is still owed");
     status_changed();
+    offer_everything_again();
     scan_folder();
   }
   if (now >= next_profile_check_) {
@@ -307,6 +346,7 @@ void UploaderWorker::worker_steps(SteadyTime now) {
     if (env_.marks.unlinked.matches(token()) && check_account() == AccountCheck::ok) {
       log_line("a player profile is now linked on the site - uploading what is waiting");
       status_changed();
+      offer_everything_again();
       scan_folder();
     }
   }
@@ -316,7 +356,9 @@ void UploaderWorker::worker_steps(SteadyTime now) {
   env_.marks.rejected.clear();
   env_.marks.unlinked.clear();
   env_.limit.clear_hold();
+  offer_everything_again();
   if (has_token()) {
+    repeats_.end("no token");
     log_line("API token updated - resuming uploads");
     check_account();
     scan_folder();
@@ -357,8 +399,27 @@ bool UploaderWorker::process_replay(const std::filesystem::path& path) {
     return false;
   }
   const std::string file_name = display_name(path);
+  // The game may rewrite temp.rec at any moment, even between retries; what is sent, and
+  // recorded under the digest, is a private snapshot whose bytes are checked against it.
+  const auto snapshot = upload_snapshot_path();
+  std::string taken_error;
+  if (auto made = platform::create_private_directories(snapshot.parent_path()); !made) {
+    taken_error = made.error();
+  } else if (auto copied = copy_and_hash(path, snapshot); !copied) {
+    taken_error = copied.error();
+  } else if (*copied != *digest) {
+    remove_file(snapshot);
+    log_line(path.string() + " changed while it was being read - it goes up once it is quiet");
+    return false;
+  }
+  if (!taken_error.empty()) {
+    remove_file(snapshot);
+    log_line("cannot hash " + path.string() + ": " + taken_error);
+    return false;
+  }
   log_line("uploading " + path.string());
-  auto outcome = upload_replay(snapshot_, path, env_.clock);
+  auto outcome = upload_replay(snapshot_, snapshot, env_.clock, path);
+  remove_file(snapshot);
   if (outcome) {
     const auto& r = *outcome;
     log_line("uploaded " + path.string() + " -> replay " + std::to_string(r.replay_id) + " (match " +
@@ -404,13 +465,15 @@ bool UploaderWorker::process_replay(const std::filesystem::path& path) {
 }
 
 void UploaderWorker::scan_folder() {
+  offer_owed_copy();
   const auto& folder = snapshot_.playback_dir;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) {
-    log_line("cannot read playback dir " + folder.string() + ": " + ec.message());
+    repeats_.log("scan", "cannot read playback dir " + folder.string() + ": " + ec.message());
     return;
   }
+  repeats_.end("scan");
   struct Candidate {
     std::filesystem::path path;
     std::filesystem::file_time_type modified;
@@ -429,7 +492,16 @@ void UploaderWorker::scan_folder() {
   // File times are the file system's; compare them with its clock, not the program's.
   const auto now = std::filesystem::file_time_type::clock::now();
   for (const auto& file : files) {
-    if (is_temp_rec(file.path) && (file.modified > now || now - file.modified < kTempRecQuiet)) continue;
+    if (is_temp_rec(file.path) && (file.modified > now || now - file.modified < kTempRecQuiet)) {
+      // Too fresh to take, but no change event may ever come for it (it was written just before
+      // this copy started): it waits out its quiet period as if the watcher had seen the change.
+      const auto age = file.modified > now ? std::chrono::nanoseconds(0)
+                                           : std::chrono::duration_cast<std::chrono::nanoseconds>(now - file.modified);
+      const auto since = env_.clock.now() - age;
+      if (auto [entry, inserted] = pending_.try_emplace(file.path, since); !inserted && entry->second < since)
+        entry->second = since;
+      continue;
+    }
     process_replay(file.path);
     if (env_.limit.limit_remaining()) {
       log_line("stopping this scan - the site's upload limit is spent, the rest will follow when it resets");
@@ -489,9 +561,10 @@ AccountCheck UploaderWorker::check_account() {
       }
       break;
     case AccountCheck::error:
-      log_line("could not check the account with the site (" + error + ") - carrying on");
+      repeats_.log("account check", "could not check the account with the site (" + error + ") - carrying on");
       break;
   }
+  if (result != AccountCheck::error) repeats_.end("account check");
   return result;
 }
 

@@ -16,10 +16,11 @@
 #include <string>
 
 #include "account/token_marks.h"
-#include "app/ui_loop.h"
+#include "common/wake_signal.h"
 #include "common/clock.h"
 #include "platform/folder_watch.h"
 #include "shell/config.h"
+#include "shell/log_repeats.h"
 #include "upload/limit.h"
 #include "upload/state.h"
 
@@ -50,6 +51,8 @@ bool is_replay_file(const std::filesystem::path& path);
 bool is_temp_rec(const std::filesystem::path& path);
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 std::filesystem::path pending_copy_path();
+// The private snapshot that an upload sends, so that what goes up is exactly what was hashed.
+std::filesystem::path upload_snapshot_path();
 
 enum class AccountCheck { ok, rejected, no_profile, error };
 
@@ -70,6 +73,10 @@ class UploaderWorker {
     std::filesystem::path path;
     std::string prefix;
     std::uintmax_t bytes = 0;
+    std::string digest;  // of the copy's own bytes; it is deleted only once the site knows them
+    // Offered and not done (temp.rec was reused, or left over from an earlier run): it no
+    // longer follows temp.rec and goes up at the next event that offers everything owed again.
+    bool owed = false;
   };
   struct WatchQueue {
     std::mutex mutex;
@@ -83,6 +90,13 @@ class UploaderWorker {
   bool pass(WatchQueue& queue);
   void check_held_state(SteadyTime now);
   void check_copy_record();
+  void adopt_leftover_copy();
+  // Processes the copy; removes it when done, keeps it owed otherwise.
+  void offer_copy();
+  void offer_owed_copy();
+  // A scan, a hold's end, a new token or folder: what was not done may be offered again.
+  void offer_everything_again() { copy_not_done_.reset(); }
+  void reset_watch_state();
   void copy_aside_if_due(SteadyTime now);
   void process_ready(SteadyTime now);
   void publish_recording();
@@ -104,6 +118,10 @@ class UploaderWorker {
   bool holding_ = false;
   std::optional<SteadyTime> copy_error_marker_;
   SteadyTime next_profile_check_{};
+  // The digest of the copy last offered without being done; kept across cycles so that a
+  // watcher retrying every 5 s does not offer it (and log it) every 5 s.
+  std::optional<std::string> copy_not_done_;
+  LogRepeats repeats_{env_.clock};
 };
 
 }  // namespace tallyhawk::upload

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ui_loop.h"
+#include "common/wake_signal.h"
 
 namespace tallyhawk::testing {
 

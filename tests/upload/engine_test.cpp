@@ -85,10 +85,11 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(c.save().has_value());
   }
 
-  void start_worker() {
-    worker_thread = std::thread([this] {
+  void start_worker() { start_worker_on(clock); }
+  void start_worker_on(Clock& worker_clock) {
+    worker_thread = std::thread([this, &worker_clock] {
       upload::WorkerEnv env{
-          .clock = clock,
+          .clock = worker_clock,
           .signals = signals,
           .limit = limit,
           .marks = marks,
@@ -123,6 +124,16 @@ class EngineTest : public ::testing::Test {
   bool wait_uploads(std::size_t n, std::chrono::milliseconds timeout = 20s) {
     return eventually([&] { return site.uploads().size() >= n; }, timeout);
   }
+  // The digests of every file part that reached the upload endpoint, accepted or not.
+  std::vector<std::string> sent_digests() {
+    std::vector<std::string> out;
+    for (const auto& r : site.requests("/api/replays"))
+      for (const auto& part : r["parts"]) out.push_back(part["sha256"].get<std::string>());
+    return out;
+  }
+  void sleep_program_seconds(double s) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000 / kSpeed)));
+  }
   double clock_seconds_since(SteadyTime t) const {
     return std::chrono::duration<double>(clock.now() - t).count();
   }
@@ -134,10 +145,12 @@ class EngineTest : public ::testing::Test {
   TempDir tmp;
   ScopedDataDir scoped{tmp / "data"};
   DevSite site{DEVSITE_PATH,
-               {"--token", "tok-linked:linked", "--token", "tok-unlinked:unlinked", "--quiet"},
+               {"--token", "tok-linked:linked", "--token", "tok-linked-again:linked", "--token", "tok-unlinked:unlinked",
+                "--quiet"},
                tmp.path()};
   std::filesystem::path replays = tmp / "replays";
   ScaledClock clock{kSpeed};
+  ScaledClock hour_in_seconds_clock{1000};
   RecordingSignals signals;
   upload::UploadLimit limit{clock};
   TokenMarks marks;
@@ -456,6 +469,124 @@ TEST_F(EngineTest, AnUploadRefusedWithFourOhOneIsJournaledOnceAndShowsSettingsOn
 
 namespace tallyhawk {
 namespace {
+
+
+// The next match rewrites temp.rec while the previous one is still being retried: the site
+// must get the first match's bytes on every attempt, and the copy aside must survive until
+// the site has its own content.
+TEST_F(EngineTest, WhatIsSentOnEveryRetryIsExactlyTheContentThatWasHashed) {
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  const std::string match_a = random_content(9000, 50), match_b = random_content(5000, 51);
+  site.script("/api/replays", {{"status", 503}}, 3);
+  write_replay(replays / "temp.rec", match_a);
+  ASSERT_TRUE(wait_log("upload attempt 1/8 for " + (replays / "temp.rec").string()));
+  {
+    // The next match: truncates temp.rec, writes part of its replay and keeps it open.
+    std::ofstream game(replays / "temp.rec", std::ios::binary | std::ios::trunc);
+    game << match_b.substr(0, 2000) << std::flush;
+    ASSERT_TRUE(wait_uploads(1, 30s));
+    EXPECT_EQ(site.uploads()[0]["sha256"], sha256_hex(match_a));
+    game << match_b.substr(2000) << std::flush;
+  }
+  ASSERT_TRUE(wait_uploads(2, 30s));
+  EXPECT_EQ(site.uploads()[1]["sha256"], sha256_hex(match_b));
+  for (const auto& digest : sent_digests())
+    EXPECT_TRUE(digest == sha256_hex(match_a) || digest == sha256_hex(match_b)) << "a partial replay was sent";
+  const auto state = json::parse(read_file(tmp / "data" / "state.json"));
+  EXPECT_TRUE(state["by_hash"].contains(sha256_hex(match_a)));
+  EXPECT_TRUE(state["by_hash"].contains(sha256_hex(match_b)));
+  EXPECT_FALSE(std::filesystem::exists(upload::upload_snapshot_path()));
+}
+
+// A match that ends while the start-up scan is still busy with retries is queued by the
+// watcher that already runs, not left for a later scan.
+TEST_F(EngineTest, AReplayFinishedDuringTheFirstScanIsQueued) {
+  configure("tok-linked");
+  write_replay(replays / "old.rec", random_content(3000, 52));
+  std::filesystem::last_write_time(replays / "old.rec",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+  site.script("/api/replays", {{"status", 503}}, 4);
+  start_worker();
+  ASSERT_TRUE(wait_log("upload attempt 1/8 for " + (replays / "old.rec").string()));
+  const std::string match = random_content(4000, 53);
+  write_replay(replays / "temp.rec", match);
+  ASSERT_TRUE(wait_uploads(2, 30s));
+  std::vector<std::string> accepted;
+  for (const auto& u : site.uploads()) accepted.push_back(u["sha256"].get<std::string>());
+  EXPECT_NE(std::find(accepted.begin(), accepted.end(), sha256_hex(match)), accepted.end());
+}
+
+// A copy whose upload fails for good is not offered again on every pass (one upload and one
+// journal line per second before), and not lost: the next offering event sends it.
+TEST_F(EngineTest, ACopyThatIsNotDoneWaitsForTheNextOfferingInsteadOfEveryPass) {
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  const std::string first = random_content(6000, 54), second = random_content(2000, 55);
+  write_replay(replays / "temp.rec", first);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(upload::pending_copy_path()); }, 20s));
+  site.script("/api/replays", {{"status", 400}, {"body", {{"message", "bad replay"}}}}, 2);
+  write_replay(replays / "temp.rec", second);
+  ASSERT_TRUE(wait_log("] temp.rec was reused by another match - uploading the copy taken beforehand\n"));
+  sleep_program_seconds(25);
+  EXPECT_EQ(log_count("temp.rec was reused by another match"), 1);
+  EXPECT_EQ(log_count("] giving up on "), 2) << log();  // the copy once, the second match once
+  EXPECT_EQ(site.requests("/api/replays").size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(upload::pending_copy_path()));
+  EXPECT_EQ(read_file(upload::pending_copy_path()), first);
+
+  configure("tok-linked-again");
+  ASSERT_TRUE(wait_log("] API token updated - resuming uploads\n"));
+  ASSERT_TRUE(wait_uploads(2, 30s));
+  std::vector<std::string> accepted;
+  for (const auto& u : site.uploads()) accepted.push_back(u["sha256"].get<std::string>());
+  EXPECT_NE(std::find(accepted.begin(), accepted.end(), sha256_hex(first)), accepted.end());
+  EXPECT_NE(std::find(accepted.begin(), accepted.end(), sha256_hex(second)), accepted.end());
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(upload::pending_copy_path()); }, 5s));
+}
+
+// A match that ended just before this copy started: no change event will come, yet it must go
+// up once its quiet period has passed, not at the next start.
+TEST_F(EngineTest, ATempRecWrittenJustBeforeTheStartGoesUpAfterItsQuietPeriod) {
+  configure("tok-linked");
+  const std::string match = random_content(4000, 56);
+  write_replay(replays / "temp.rec", match);
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  ASSERT_TRUE(wait_uploads(1, 10s));
+  EXPECT_EQ(site.uploads()[0]["sha256"], sha256_hex(match));
+}
+
+// An hour with the replay folder missing (and the site down) through the clock seam: a handful
+// of lines that say when the condition started and when it ended, not one per retry.
+TEST_F(EngineTest, AnHourOfRetriesWritesABoundedLogThatSaysHowLongTheyLasted) {
+  Config c = Config::defaults();
+  c.api_base_url = "http://127.0.0.1:9";  // nobody listens: every account check fails
+  c.api_token = "tok-linked";
+  c.playback_dir = tmp / "not yet";
+  c.autostart_default_applied = c.fresh_signin_applied = true;
+  ASSERT_TRUE(c.save().has_value());
+  ScaledClock& fast = hour_in_seconds_clock;
+  const auto started = fast.now();
+  start_worker_on(fast);
+  ASSERT_TRUE(eventually([&] { return fast.now() - started > 1h; }, 20s));
+  const auto lines_after_an_hour = log_count("\n");
+  EXPECT_LE(lines_after_an_hour, 10) << log();
+  EXPECT_EQ(log_count("] watcher stopped ("), 1);
+  EXPECT_EQ(log_count("] cannot read playback dir "), 1);
+  EXPECT_EQ(log_count("] could not check the account with the site ("), 1);
+
+  std::filesystem::create_directories(tmp / "not yet");
+  ASSERT_TRUE(wait_log("] watching "));
+  const auto text = log();
+  const auto closing = text.find("] the line \"watcher stopped (");
+  ASSERT_NE(closing, std::string::npos) << text;
+  const auto line = text.substr(closing, text.find('\n', closing) - closing);
+  EXPECT_NE(line.find(" more times over 1 h "), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" - that has now ended")) << line;
+}
 
 class SecureSiteTest : public ::testing::Test {
  protected:

@@ -57,9 +57,11 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+}  // namespace
+
 // Plain HTTP would show the account's token to the network; it is allowed only to this
 // machine (the local development site).
-std::optional<std::string> refuse_plain_http_elsewhere(const std::string& url) {
+std::optional<std::string> refused_address(const std::string& url) {
   CURLU* parsed = curl_url();
   std::optional<std::string> refusal;
   if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -81,6 +83,8 @@ std::optional<std::string> refuse_plain_http_elsewhere(const std::string& url) {
   return refusal;
 }
 
+namespace {
+
 size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
   auto* file = static_cast<std::FILE*>(arg);
   const size_t n = std::fread(buffer, 1, size * count, file);
@@ -95,7 +99,7 @@ class CurlHttpClient final : public HttpClient {
   ~CurlHttpClient() override { curl_easy_cleanup(curl_); }
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
-    if (auto refused = refuse_plain_http_elsewhere(request.url)) return std::unexpected(*refused);
+    if (auto refused = refused_address(request.url)) return std::unexpected(*refused);
     curl_easy_reset(curl_);
     Transfer transfer;
     transfer.request = &request;

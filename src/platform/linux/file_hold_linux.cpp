@@ -3,12 +3,14 @@
 // taken while any process has the file open for writing.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "platform/file_hold.h"
@@ -16,6 +18,24 @@
 namespace tallyhawk::platform {
 
 namespace {
+void ignore_lease_break(int) {}
+
+// Holding a lease, even for a moment, makes this process the one the kernel tells when
+// another opens the file for writing, and it tells with SIGIO, whose default action ends
+// the process. A handler (not SIG_IGN, which children would inherit) makes it harmless.
+void survive_lease_breaks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current{};
+    if (::sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action{};
+    action.sa_handler = ignore_lease_break;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGIO, &action, nullptr);
+  });
+}
+
 // Where leases are not available (another owner, some file systems), look through the
 // open files of the processes we may inspect.
 bool open_for_writing_by_any_process(const std::filesystem::path& path) {
@@ -53,6 +73,7 @@ bool open_for_writing_by_any_process(const std::filesystem::path& path) {
 }  // namespace
 
 bool is_held_by_writer(const std::filesystem::path& path) {
+  survive_lease_breaks();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const int rc = ::fcntl(fd, F_SETLEASE, F_RDLCK);
