@@ -45,20 +45,25 @@ std::optional<std::string> parse_token_answer(std::string_view body) {
 }
 
 std::expected<void, std::string> save_account_token(const std::string& token) {
-  Config config = Config::load();
-  config.api_token = token;
-  config.signed_out_by_update = false;
-  if (auto saved = config.save(); !saved) return std::unexpected("saving token: " + saved.error());
+  auto saved = Config::update([&](Config& config) {
+    config.api_token = token;
+    config.signed_out_by_update = false;
+    // A token signed in with this build is never taken back by the one-time sign-out, even when
+    // it was saved before the program's first normal start (a terminal sign-in).
+    config.fresh_signin_applied = true;
+  });
+  if (!saved) return std::unexpected("saving token: " + saved.error());
   return {};
 }
 
 std::expected<void, std::string> sign_out(std::string_view origin) {
-  Config config = Config::load();
-  config.api_token.reset();
-  config.signed_out_by_update = false;
-  if (auto saved = config.save(); !saved) {
+  auto saved = Config::update([](Config& config) {
+    config.api_token.reset();
+    config.signed_out_by_update = false;
+  });
+  if (!saved) {
     log_line("failed to sign out: " + saved.error());
-    return saved;
+    return std::unexpected(saved.error());
   }
   log_line("signed out from " + std::string(origin));
   return {};

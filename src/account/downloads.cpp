@@ -153,7 +153,9 @@ std::string download_file_name(std::optional<std::string_view> content_dispositi
 
 std::expected<std::string, std::string> download_replay(std::uint64_t replay_id) {
   const Config config = Config::load();
-  const std::filesystem::path folder = config.playback_dir;
+  // "PLAYBACK/" and "PLAYBACK" are one folder; the name checks below compare against it.
+  std::filesystem::path folder = config.playback_dir;
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return std::unexpected("folder");
 
@@ -189,11 +191,15 @@ std::expected<std::string, std::string> download_replay(std::uint64_t replay_id)
   const auto digest_bytes = sha.finish();
   const std::string digest =
       text::to_hex(std::string_view(reinterpret_cast<const char*>(digest_bytes.data()), digest_bytes.size()));
+  const std::string name = download_file_name(
+      disposition ? std::optional<std::string_view>(*disposition) : std::nullopt, replay_id);
+  // A name that cannot be used must fail before the digest is recorded: a recorded digest keeps
+  // that content from ever being uploaded.
+  if (const auto path = folder / name; path.parent_path() != folder || path.filename() != name)
+    return std::unexpected("unusable file name");
   // Recorded before the file appears, so the folder watcher never takes it for a new replay.
   if (auto recorded = record_downloaded(digest); !recorded) return std::unexpected(recorded.error());
 
-  const std::string name = download_file_name(
-      disposition ? std::optional<std::string_view>(*disposition) : std::nullopt, replay_id);
   auto saved = save_without_overwriting(folder, name, body);
   if (!saved) return saved;
   log_line("downloaded replay " + std::to_string(replay_id) + " into PLAYBACK as " + *saved);

@@ -80,18 +80,48 @@ void remove_previous_build(AppServices& services) {
 // Every account connected with a build before the Steam sign-in signs in afresh, once.
 Config apply_fresh_sign_in(const Config& settings) {
   if (settings.fresh_signin_applied) return settings;
-  Config fresh = Config::load();
-  const bool had_token = fresh.connected();
-  fresh.api_token.reset();
-  fresh.fresh_signin_applied = true;
-  fresh.signed_out_by_update = had_token;
-  if (auto saved = fresh.save(); !saved) {
+  bool had_token = false;
+  auto saved = Config::update([&](Config& fresh) {
+    // A token saved meanwhile by this build (a sign-in racing the start) is already fresh.
+    if (fresh.fresh_signin_applied) return;
+    had_token = fresh.connected();
+    fresh.api_token.reset();
+    fresh.fresh_signin_applied = true;
+    fresh.signed_out_by_update = had_token;
+  });
+  if (!saved) {
     log_line("could not apply the one-time fresh sign-in: " + saved.error());
     return settings;
   }
   if (had_token)
     log_line("0.3.1: signed out once - every player signs in with Steam afresh after this update");
-  return fresh;
+  return *saved;
+}
+
+// A save interrupted by a kill leaves its temporary file ("config.toml.tmp-{pid}[-{n}]" and the
+// like) for ever; a file of a process that still runs may be another copy's save in progress.
+void remove_dead_temp_files(const std::filesystem::path& data) {
+  int removed = 0;
+  for (const auto& dir : {data, data / "pending"}) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    const auto mark = name.rfind(".tmp-");
+    if (mark == std::string::npos) continue;
+    const std::string rest = name.substr(mark + 5);
+    const std::string pid_text = rest.substr(0, rest.find('-'));
+    if (pid_text.empty() || pid_text.size() > 10 || pid_text.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const auto pid = std::stoull(pid_text);
+    if (pid != platform::process_id() && platform::process_alive(static_cast<std::uint32_t>(pid))) continue;
+    std::error_code remove_ec;
+    if (std::filesystem::is_regular_file(it->path(), remove_ec) && std::filesystem::remove(it->path(), remove_ec))
+      ++removed;
+  }
+  }
+  if (removed > 0)
+    log_line("removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +
+             " left by an interrupted save");
 }
 
 bool folder_missing(const std::filesystem::path& dir) {
@@ -116,6 +146,9 @@ int run_application(std::span<const std::string> args, AppServices& services) {
 
   if (hand_over_to_store_copy(args, autostart)) return 0;
 
+  // A start that is going to stop on its settings must not first close the copy that runs.
+  if (auto problem = startup_settings_problem()) fatal("cannot set up app data directory: " + *problem);
+
   // Kept for the life of the process: its end is what a newer instance waits for.
   static std::unique_ptr<platform::InstanceLock> instance_lock;
   instance_lock = services.make_instance_lock();
@@ -128,12 +161,19 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   const auto dir = data_dir();
   if (auto made = platform::create_private_directories(dir); !made)
     fatal("cannot set up app data directory: " + made.error());
+  {
+    // A folder made by an older build or by hand may be open to others; it holds the token.
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ec);
+  }
   auto loaded = startup_load();
   if (!loaded) fatal("cannot set up app data directory: " + loaded.error());
   Config settings = loaded->config;
   const bool first_run = loaded->first_run;
 
   remove_leftovers(dir);
+  remove_dead_temp_files(dir);
   remove_previous_build(services);
   {
     std::error_code ec;
@@ -157,8 +197,11 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   UiLoop& loop = front_end.loop();
   if (auto started = spawn_detached([&services] { run_site_ping(services.clock); }); !started)
     fatal("cannot start the ping thread: " + started.error());
-  if (auto started = spawn_detached([&loop] {
-        upload::UploaderWorker worker(upload::default_worker_env(loop));
+  const bool headless = front_end.headless();
+  if (auto started = spawn_detached([&loop, headless] {
+        auto env = upload::default_worker_env(loop);
+        env.headless = headless;
+        upload::UploaderWorker worker(env);
         worker.run();
       });
       !started)
@@ -181,9 +224,9 @@ int run_application(std::span<const std::string> args, AppServices& services) {
              ", started by autostart: " + yes_no(facts.started_by_autostart) + ", replay folder missing: " +
              yes_no(facts.replay_folder_missing) + ", connected: " + yes_no(facts.connected) + ")");
     front_end.open_app();
-    Config fresh = Config::load();
-    fresh.last_seen_version = std::string(kVersion);
-    if (auto saved = fresh.save(); !saved) log_line("failed to record the running version: " + saved.error());
+    if (auto saved = Config::update([](Config& fresh) { fresh.last_seen_version = std::string(kVersion); });
+        !saved)
+      log_line("failed to record the running version: " + saved.error());
   }
 
   if (auto tray = front_end.create_tray(current_language()); !tray) fatal("failed to create tray icon");

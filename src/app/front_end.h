@@ -17,6 +17,8 @@ class FrontEnd {
   virtual void open_app() = 0;
   virtual std::expected<void, std::string> create_tray(int language) = 0;
   virtual UiLoop& loop() = 0;
+  // No window to sign in from: messages point at the terminal's --sign-in instead.
+  virtual bool headless() const { return false; }
   // After the loop ended: the tray and the windows go away.
   virtual void tear_down() = 0;
 };

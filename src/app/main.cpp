@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
   // is the same event as the system asking a Windows program to close.
   platform::watch_termination_requests([&front_end](platform::TerminationRequest request) {
     if (request == platform::TerminationRequest::session_end)
-      log_line("Windows asked the app to close (an update, sign-out or shutdown) - quitting");
+      log_line(platform::runs_on_windows()
+                   ? "Windows asked the app to close (an update, sign-out or shutdown) - quitting"
+                   : "the system asked the app to close (an update, sign-out or shutdown) - quitting");
     front_end.loop().quit();
   });
 

@@ -259,6 +259,26 @@ constexpr std::array<Row, kKeyCount> kRows{{
          "Windows と一緒に起動",            // ja
          "Windows ile başlat",              // tr
      }},
+    {Key::kMenuAutostartAtLogin,
+     "menu.autostartAtLogin",
+     {
+         "Запускать при входе в систему",      // ru
+         "Start at login",                     // en
+         "Bei der Anmeldung starten",          // de
+         "Запускати під час входу в систему",  // uk
+         "Lancer à l'ouverture de session",    // fr
+         "Iniciar al iniciar sesión",          // es
+         "Uruchamiaj po zalogowaniu",          // pl
+         "Жүйеге кіргенде іске қосу",          // kk
+         "Запускаць пры ўваходзе ў сістэму",   // be
+         "登录时启动",                         // zh
+         "로그인 시 실행",                     // ko
+         "Starten bij aanmelden",              // nl
+         "Start ved login",                    // da
+         "التشغيل عند تسجيل الدخول",           // ar
+         "ログイン時に起動",                   // ja
+         "Oturum açılışında başlat",           // tr
+     }},
     {Key::kMenuExit,
      "menu.exit",
      {

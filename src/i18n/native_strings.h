@@ -35,6 +35,7 @@ enum class Key : int {
   kMenuOpenReplayFolder,
   kMenuMyProfile,
   kMenuAutostart,
+  kMenuAutostartAtLogin,
   kMenuExit,
   kSettingsTitle,
   kSettingsLanguage,
@@ -71,6 +72,12 @@ inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::kLanguage
 // The text of `key` in `language` (UTF-8). Never fails: an index outside
 // 0..15 (including kUnknownLanguage) gives the English text.
 std::string_view text(Key key, int language);
+
+// The autostart switch's label: Windows starts the program "with Windows", other desktops
+// "at login".
+inline Key autostart_key(bool windows) {
+  return windows ? Key::kMenuAutostart : Key::kMenuAutostartAtLogin;
+}
 
 // The dotted name of a key ("status.running", ..., "languageName").
 std::string_view key_name(Key key);

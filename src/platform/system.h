@@ -23,6 +23,8 @@ std::filesystem::path default_replay_dir();
 
 std::expected<std::filesystem::path, std::string> executable_path();
 std::uint32_t process_id();
+// Whether a process with this identifier exists now (of any user).
+bool process_alive(std::uint32_t pid);
 
 // The name of the user's interface language setting (a locale name such as "de_DE.UTF-8").
 std::string user_locale_name();
@@ -32,6 +34,9 @@ struct TimeOfDay {
 };
 // The local time of day of a moment given in seconds since 1970; none when it cannot be converted.
 std::optional<TimeOfDay> local_time_of_day(long long unix_seconds);
+
+// Whether this is Windows: only there do the program's texts name the system ("Start with Windows").
+bool runs_on_windows();
 
 // Whether a graphical display is available to this process.
 bool has_display();

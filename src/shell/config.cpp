@@ -2,11 +2,15 @@
 
 #include <toml++/toml.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "common/read_file.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "shell/identity.h"
+#include "shell/log.h"
 #include "shell/paths.h"
 
 namespace tallyhawk {
@@ -74,10 +78,30 @@ void append_entry(std::string& out, std::string_view key, bool value) {
 }
 }  // namespace
 
+namespace {
+// Finding the game's folder walks every Steam library (possibly on a hung network mount), and
+// defaults are built on every settings load: detect once, and again only while the folder found
+// is missing, at most once a minute.
+std::filesystem::path detected_replay_dir() {
+  static std::mutex mutex;
+  static std::optional<std::filesystem::path> found;
+  static SteadyTime detected_at{};
+  std::lock_guard lock(mutex);
+  const auto now = system_clock().now();
+  if (found) {
+    std::error_code ec;
+    if (std::filesystem::exists(*found, ec) || now - detected_at < std::chrono::minutes(1)) return *found;
+  }
+  found = platform::default_replay_dir();
+  detected_at = now;
+  return *found;
+}
+}  // namespace
+
 Config Config::defaults() {
   Config c;
   c.api_base_url = std::string(kDefaultApiBaseUrl);
-  c.playback_dir = platform::default_replay_dir();
+  c.playback_dir = detected_replay_dir();
   return c;
 }
 
@@ -138,14 +162,88 @@ Config Config::load() {
   return try_load().value_or(defaults());
 }
 
+namespace {
+// Writers of this process take turns: each one's load, change and save happen together.
+std::recursive_mutex& save_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+// A file that exists but cannot be used would be lost to the next save (the player's token, site
+// and folder with it): keep it beside under a name of its own first.
+void keep_unusable_file(const std::filesystem::path& dir) {
+  const auto path = config_path();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
+  const auto text = read_whole_file(path);
+  if (text && parse_config(*text)) return;
+  const auto seconds = std::to_string(unix_seconds(std::chrono::system_clock::now()));
+  auto kept = dir / ("config.toml.broken-" + seconds);
+  for (int n = 2; std::filesystem::exists(kept, ec); ++n)
+    kept = dir / ("config.toml.broken-" + seconds + "-" + std::to_string(n));
+  if (auto moved = platform::replace_file(path, kept, true); !moved) {
+    log_line("could not keep the unreadable config.toml before replacing it: " + moved.error());
+    return;
+  }
+  std::filesystem::permissions(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
+  log_line("config.toml could not be read - kept it as " + kept.filename().string() +
+           " and wrote new settings in its place");
+}
+}  // namespace
+
+static std::optional<std::string>& injected_save_failure() {
+  static std::optional<std::string> error;
+  return error;
+}
+
+void fail_config_saves_for_test(std::optional<std::string> error) {
+  std::lock_guard lock(save_mutex());
+  injected_save_failure() = std::move(error);
+}
+
 std::expected<void, std::string> Config::save() const {
+  std::lock_guard lock(save_mutex());
+  if (injected_save_failure()) return std::unexpected(*injected_save_failure());
   const auto dir = data_dir();
   if (auto made = platform::create_private_directories(dir); !made) return made;
   auto text = serialize_config(*this);
   if (!text) return std::unexpected(text.error());
-  const auto tmp = dir / ("config.toml.tmp-" + std::to_string(platform::process_id()));
-  if (auto written = platform::write_private_file(tmp, *text, true); !written) return written;
-  return platform::replace_file(tmp, config_path(), true);
+  // Every save has its own temporary file: two at once must never rename each other's half.
+  static std::atomic<unsigned> serial{0};
+  const auto tmp = dir / ("config.toml.tmp-" + std::to_string(platform::process_id()) + "-" +
+                          std::to_string(serial.fetch_add(1)));
+  if (auto written = platform::write_private_file(tmp, *text, true); !written) {
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return written;
+  }
+  keep_unusable_file(dir);
+  auto replaced = platform::replace_file(tmp, config_path(), true);
+  if (!replaced) {
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+  }
+  return replaced;
+}
+
+std::expected<Config, std::string> Config::update(const std::function<void(Config&)>& change) {
+  std::lock_guard lock(save_mutex());
+  Config config = load();
+  change(config);
+  if (auto saved = config.save(); !saved) return std::unexpected(saved.error());
+  return config;
+}
+
+std::optional<std::string> startup_settings_problem() {
+  std::error_code ec;
+  const auto path = config_path();
+  (void)std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(path, ec)) return std::nullopt;
+  auto text = read_whole_file(path);
+  if (!text) return std::string("cannot read ") + path.string();
+  if (!text::is_valid_utf8(*text)) return path.string() + " is not UTF-8 text";
+  return std::nullopt;
 }
 
 std::expected<StartupSettings, std::string> startup_load() {
@@ -157,9 +255,9 @@ std::expected<StartupSettings, std::string> startup_load() {
     if (auto saved = c.save(); !saved) return std::unexpected(saved.error());
     return StartupSettings{std::move(c), true};
   }
+  if (auto problem = startup_settings_problem()) return std::unexpected(*problem);
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(std::string("cannot read ") + path.string());
-  if (!text::is_valid_utf8(*text)) return std::unexpected(path.string() + " is not UTF-8 text");
   auto parsed = parse_config(*text);
   return StartupSettings{parsed ? std::move(*parsed) : Config::defaults(), false};
 }

@@ -290,15 +290,25 @@ std::expected<std::string, std::string> hash_file(const std::filesystem::path& p
 
 std::expected<std::string, std::string> copy_and_hash(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) {
+  // Written under a temporary name and renamed: a copy that exists is always whole, even after
+  // a kill in the middle (a partial copy found at the next start would be uploaded).
+  auto tmp = to;
+  tmp += ".tmp-" + std::to_string(platform::process_id());
+  auto fail = [&](std::string error) -> std::expected<std::string, std::string> {
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(std::move(error));
+  };
   // Created private first: the stream below keeps the mode of the file it truncates.
-  if (auto made = platform::write_private_file(to, "", false); !made) return std::unexpected(made.error());
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected("writing the copy: " + errno_text(errno));
+  if (auto made = platform::write_private_file(tmp, "", false); !made) return fail(made.error());
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("writing the copy: " + errno_text(errno));
   auto digest = stream_file(from, &out);
-  if (!digest) return digest;
+  if (!digest) return fail(digest.error());
   errno = 0;
   out.close();
-  if (!out) return std::unexpected("writing the copy: " + errno_text(errno != 0 ? errno : EIO));
+  if (!out) return fail("writing the copy: " + errno_text(errno != 0 ? errno : EIO));
+  if (auto moved = platform::replace_file(tmp, to, false); !moved) return fail(moved.error());
   return digest;
 }
 

@@ -70,6 +70,7 @@ WorkerEnv default_worker_env(WakeSignals& signals) {
           [](const std::filesystem::path& folder, std::function<void(platform::WatchEvent)> deliver) {
             return platform::watch_folder(folder, std::move(deliver));
           },
+      .headless = false,
       .stop = nullptr,
   };
 }
@@ -150,7 +151,8 @@ void UploaderWorker::run_cycle() {
     adopt_leftover_copy();
     scan_folder();
   } else {
-    repeats_.log("no token", "no API token configured yet - use \"Connect\" in Settings to sign in");
+    repeats_.log("no token", env_.headless ? "no API token configured yet - run \"tallyhawk-uploader --sign-in\" to sign in"
+                                           : "no API token configured yet - use \"Connect\" in Settings to sign in");
     adopt_leftover_copy();
   }
 
@@ -382,11 +384,14 @@ bool UploaderWorker::process_replay(const std::filesystem::path& path) {
   }
   if (is_content_known(state_, *digest)) return true;
   if (!has_token()) {
-    log_line("no API token configured yet - skipping upload until Connect is used in Settings");
+    log_line(env_.headless
+                 ? "no API token configured yet - skipping upload until \"tallyhawk-uploader --sign-in\" is run"
+                 : "no API token configured yet - skipping upload until Connect is used in Settings");
     return false;
   }
   if (env_.marks.rejected.matches(token())) {
-    log_line("skipping " + path.string() + " - the server rejected the current token, reconnect in Settings");
+    log_line("skipping " + path.string() + " - the server rejected the current token, " +
+             (env_.headless ? "sign in again with \"tallyhawk-uploader --sign-in\"" : "reconnect in Settings"));
     return false;
   }
   if (env_.marks.unlinked.matches(token())) {

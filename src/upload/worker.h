@@ -37,6 +37,8 @@ struct WorkerEnv {
   std::function<std::expected<std::unique_ptr<platform::FolderWatch>, std::string>(
       const std::filesystem::path&, std::function<void(platform::WatchEvent)>)>
       watch_folder;
+  // Without a settings window the way to sign in is `--sign-in` from a terminal; the log says so.
+  bool headless = false;
   // Tests end the worker with this; the program never does.
   const std::atomic<bool>* stop = nullptr;
 };

@@ -79,14 +79,14 @@ TEST_F(AuthTest, SavingAndSigningOutRewriteOnlyTheirFields) {
   EXPECT_NE(log().find("] signed out from the main window\n"), std::string::npos);
 
   // A save that cannot write leaves the file as it was.
-  std::filesystem::create_directory(tmp / "data" /
-                                    ("config.toml.tmp-" + std::to_string(platform::process_id())));
+  fail_config_saves_for_test("No space left on device");
   auto failed = save_account_token("other");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("saving token: ")) << failed.error();
   EXPECT_EQ(Config::load().api_token, std::nullopt);
   EXPECT_FALSE(sign_out());
-  EXPECT_NE(log().find("] failed to sign out: "), std::string::npos);
+  EXPECT_NE(log().find("] failed to sign out: No space left on device\n"), std::string::npos);
+  fail_config_saves_for_test(std::nullopt);
 }
 
 TEST_F(AuthTest, BrowserPairingCompletesOnceTheSitePageIsOpened) {

@@ -167,5 +167,17 @@ TEST_F(DownloadTest, UnusableHeaderFallsBackToTheDefaultName) {
   EXPECT_EQ(download_replay(42), "tallyhawk_42 (2).rec");
 }
 
+// "…/PLAYBACK/" is the folder "…/PLAYBACK": the download lands in it, and nothing is recorded
+// for a file that could not be written.
+TEST_F(DownloadTest, AFolderSettingWithATrailingSlashIsTheSameFolder) {
+  ASSERT_TRUE(Config::update([&](Config& c) { c.playback_dir = playback().string() + "/"; }));
+  answer_with("slash", "attachment; filename=\"kept.rec\"");
+  auto result = download_replay(42);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "kept.rec");
+  EXPECT_EQ(read_file(playback() / "kept.rec"), "slash");
+  EXPECT_EQ(downloaded_list(), *upload::hash_file(playback() / "kept.rec") + "\n");
+}
+
 }  // namespace
 }  // namespace tallyhawk::account

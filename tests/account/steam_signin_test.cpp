@@ -2,6 +2,7 @@
 // game's folder, the helper as a real child process and the development site.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -239,8 +240,7 @@ TEST_F(SteamTest, EveryFailureNamesItsReasonAndHandsOverToTheBrowser) {
        }},
       {"saving token: *",
        [&] {
-         std::filesystem::create_directory(tmp / "data" /
-                                           ("config.toml.tmp-" + std::to_string(platform::process_id())));
+         fail_config_saves_for_test("No space left on device");
          return kScaledHelper;
        }},
   };
@@ -271,7 +271,7 @@ TEST_F(SteamTest, EveryFailureNamesItsReasonAndHandsOverToTheBrowser) {
     // Put back what the case changed.
     write_registry("4242", "123456", steam().string());
     write_manifest(kInstallDir);
-    std::filesystem::remove_all(tmp / "data" / ("config.toml.tmp-" + std::to_string(platform::process_id())));
+    fail_config_saves_for_test(std::nullopt);
   }
 }
 
@@ -448,6 +448,25 @@ TEST_F(SignInCommandTest, SignsInWithSteamOrTheBrowserAndSignsOutWithoutLoggingT
     EXPECT_EQ(text.find(token), std::string::npos) << "a token reached the log";
   EXPECT_EQ(text.find(url.substr(url.find('=') + 1)), std::string::npos)
       << "the pairing state reached the log";
+}
+
+// The README's flow for a terminal user: sign in before the program ever ran normally. The
+// first normal start must keep that sign-in (its one-time sign-out is for older tokens).
+TEST_F(SignInCommandTest, ASignInBeforeTheFirstStartIsKeptByIt) {
+  std::filesystem::create_directories(child_data());
+  testing::write_file(child_data() / "config.toml", "api_base_url = \"" + site_url() + "\"\n");
+  auto sign_in = start("--sign-in");
+  ASSERT_EQ(sign_in->wait(30s), 0) << sign_in->stdout_text() << sign_in->stderr_text();
+  const auto token = child_token();
+  ASSERT_TRUE(token && token->starts_with("dev_"));
+
+  auto program = start("--headless");
+  ASSERT_TRUE(testing::eventually(
+      [&] { return read_file(child_data() / "uploader.log").find("showing Settings") != std::string::npos; }, 10s));
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(10s), 0);
+  EXPECT_EQ(child_token(), token);
+  EXPECT_EQ(read_file(child_data() / "uploader.log").find("signed out once"), std::string::npos);
 }
 
 }  // namespace

@@ -260,5 +260,13 @@ TEST(NativeStrings, FillReplacesExactPlaceholdersOnly) {
   EXPECT_EQ(fill(text(Key::kStatusUpdateAvailable, 2), {{"{version}", "1.4.2"}}), "Update verfügbar: v1.4.2");
 }
 
+TEST(NativeStrings, TheAutostartSwitchNamesWindowsOnlyOnWindows) {
+  EXPECT_EQ(autostart_key(true), Key::kMenuAutostart);
+  EXPECT_EQ(text(autostart_key(false), kEnglish), "Start at login");
+  for (int language = 0; language < kLanguageCount; ++language)
+    EXPECT_EQ(text(autostart_key(false), language).find("Windows"), std::string_view::npos)
+        << language_code(language);
+}
+
 }  // namespace
 }  // namespace tallyhawk::i18n

@@ -1,6 +1,7 @@
 #include "shell/config.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "shell/paths.h"
 #include "support/temp_dir.h"
@@ -130,6 +131,32 @@ TEST_F(ConfigTest, AnUnreadableFileIsFatalAtStartButDefaultsLater) {
   write_file(config_path(), "api_token = \"\xff\"\n");
   EXPECT_FALSE(startup_load().has_value());
   EXPECT_EQ(Config::load(), Config::defaults());
+}
+
+// The pairing, Steam and window threads all save; each writer's field must survive the others,
+// and no save may rename another's half-written file into place.
+TEST_F(ConfigTest, ConcurrentWritersKeepEachOthersFields) {
+  ASSERT_TRUE(Config::defaults().save());
+  constexpr int kRounds = 60;
+  std::vector<std::thread> writers;
+  writers.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(Config::update([&](Config& c) { c.api_token = "t" + std::to_string(i); }));
+  });
+  writers.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(Config::update([&](Config& c) { c.language = "l" + std::to_string(i); }));
+  });
+  writers.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i)
+      ASSERT_TRUE(Config::update([&](Config& c) { c.last_seen_version = "v" + std::to_string(i); }));
+  });
+  for (auto& w : writers) w.join();
+  const auto saved = Config::try_load();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->api_token, "t" + std::to_string(kRounds - 1));
+  EXPECT_EQ(saved->language, "l" + std::to_string(kRounds - 1));
+  EXPECT_EQ(saved->last_seen_version, "v" + std::to_string(kRounds - 1));
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -47,9 +50,7 @@ class StartupTest : public ::testing::Test {
   // Starts the program and waits until it has decided about its window, i.e. reached its loop.
   std::unique_ptr<ChildProcess> start_and_settle(std::vector<std::string> args = {"--headless"}) {
     auto child = start(std::move(args));
-    EXPECT_TRUE(eventually(
-        [&] { return std::filesystem::exists(tmp / "run" / "tallyhawk-uploader-single-instance.sock"); },
-        10s));
+    EXPECT_TRUE(eventually([&] { return log().find("] starting TallyhawkUploader/") != std::string::npos; }, 10s));
     EXPECT_TRUE(eventually(
         [&] { return log().find("showing Settings") != std::string::npos || !child->wait(0ms).has_value(); },
         2s));
@@ -103,7 +104,7 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
             std::string::npos)
       << desktop;
   stop(*child);
-  EXPECT_TRUE(log_has("Windows asked the app to close (an update, sign-out or shutdown) - quitting"));
+  EXPECT_TRUE(log_has("the system asked the app to close (an update, sign-out or shutdown) - quitting"));
 }
 
 TEST_F(StartupTest, ASecondInstanceTakesOverFromTheFirst) {
@@ -139,7 +140,9 @@ TEST_F(StartupTest, AutostartEntryIsRepointedOnlyWhenItNamesAnotherCommand) {
     bool repointed;
   };
   const Case cases[] = {
-      {"  \"" + upper + "\"   --autostart", false},
+      {"  \"" + exe + "\"   --autostart", false},
+      // Linux paths are case-sensitive: another spelling is another program.
+      {"\"" + upper + "\" --autostart", true},
       {"\"" + exe + "\"", true},
       {"\"/opt/old/tallyhawk-uploader\" --autostart", true},
   };
@@ -164,7 +167,7 @@ TEST_F(StartupTest, AutostartEntryIsRepointedOnlyWhenItNamesAnotherCommand) {
   }
 }
 
-TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigStaysUntouched) {
+TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigIsKeptBeforeItIsReplaced) {
   std::filesystem::create_directories(tmp / "replays");
   testing::write_file(data() / "config.toml",
                       "api_token = \"secret-token\"\nplayback_dir = \"" + (tmp / "replays").string() +
@@ -182,16 +185,65 @@ TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigStaysUntou
   EXPECT_EQ(log().find("secret-token"), std::string::npos);
   stop(*quiet);
 
+  // A typo must not cost the player the token, site and folder: the file is kept beside before
+  // the first save replaces it.
   const std::string broken = "api_token = \"a\"\napi_token = \"b\"\n";
   testing::write_file(data() / "config.toml", broken);
   auto child = start_and_settle();
   ASSERT_TRUE(eventually([&] { return log().find("first run: false") != std::string::npos; }, 10s)) << log();
   ASSERT_TRUE(eventually([&] { return read_file(data() / "config.toml") != broken; }, 10s));
   stop(*child);
-  // The window's version record replaced the broken file with the defaults plus its change.
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(data()))
+    if (entry.path().filename().string().starts_with("config.toml.broken-")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), broken);
+  EXPECT_EQ(testing::permissions_of(kept[0]), 0600u);
+  EXPECT_TRUE(log_has("config.toml could not be read - kept it as " + kept[0].filename().string() +
+                      " and wrote new settings in its place"))
+      << log();
   const auto config = read_file(data() / "config.toml");
   EXPECT_NE(config.find("last_seen_version = \"0.3.13\""), std::string::npos);
   EXPECT_EQ(config.find("api_token"), std::string::npos);
+}
+
+// Settings that stop the start are found before the running copy is asked to leave: otherwise
+// nothing runs at all.
+TEST_F(StartupTest, ASettingsFileThatStopsTheStartLeavesTheRunningCopyAlone) {
+  auto first = start_and_settle();
+  ASSERT_TRUE(eventually([&] { return log().find("showing Settings") != std::string::npos; }, 10s));
+  testing::write_file(data() / "config.toml", "api_token = \"\xff\xfe\"\n");
+  auto second = start();
+  const auto code = second->wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_TRUE(log().find("is not UTF-8 text") != std::string::npos) << log();
+  EXPECT_EQ(log().find("asking it to quit"), std::string::npos);
+  EXPECT_FALSE(first->wait(500ms).has_value()) << "the running copy was closed";
+  stop(*first);
+}
+
+// What an older build or a kill left behind: a data folder open to others, temporary files of
+// saves that never finished. Another live process's temporary file is not touched.
+TEST_F(StartupTest, StartTightensTheDataFolderAndRemovesTemporaryFilesOfDeadProcesses) {
+  std::filesystem::create_directories(data() / "pending");
+  std::filesystem::permissions(data(), std::filesystem::perms(0755));
+  testing::write_file(data() / "config.toml", "autostart_default_applied = true\nfresh_signin_applied = true\n");
+  pid_t dead = 99999;
+  while (::kill(dead, 0) == 0 || errno != ESRCH) --dead;
+  const auto live = std::to_string(::getpid());
+  const std::vector<std::string> leftovers{"state.json.tmp-" + std::to_string(dead),
+                                           "config.toml.tmp-" + std::to_string(dead) + "-3",
+                                           "pending/temp.rec.tmp-" + std::to_string(dead)};
+  for (const auto& name : leftovers) testing::write_file(data() / name, "half");
+  testing::write_file(data() / ("config.toml.tmp-" + live), "another copy's save in progress");
+  auto child = start_and_settle();
+  ASSERT_TRUE(eventually([&] { return log().find("showing Settings") != std::string::npos; }, 10s));
+  stop(*child);
+  EXPECT_EQ(testing::permissions_of(data()), 0700u);
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(data() / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(data() / ("config.toml.tmp-" + live)));
+  EXPECT_TRUE(log_has("removed 3 temporary files left by an interrupted save")) << log();
 }
 
 TEST_F(StartupTest, VersionHelpAndSteamHelperModeTouchNothing) {

@@ -571,7 +571,7 @@ TEST_F(EngineTest, AnHourOfRetriesWritesABoundedLogThatSaysHowLongTheyLasted) {
   ScaledClock& fast = hour_in_seconds_clock;
   const auto started = fast.now();
   start_worker_on(fast);
-  ASSERT_TRUE(eventually([&] { return fast.now() - started > 1h; }, 20s));
+  ASSERT_TRUE(eventually([&] { return fast.now() - started > 70min; }, 30s));
   const auto lines_after_an_hour = log_count("\n");
   EXPECT_LE(lines_after_an_hour, 10) << log();
   EXPECT_EQ(log_count("] watcher stopped ("), 1);

@@ -1,10 +1,19 @@
 #include "site/site_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
+#include "platform/file_hold.h"
+#include "upload/limit.h"
+#include "upload/replay_upload.h"
+#include "common/clock.h"
 #include "shell/config.h"
 #include "shell/paths.h"
 #include "support/temp_dir.h"
@@ -69,6 +78,59 @@ TEST(ReplayHash, ANamedPipeIsRefusedInsteadOfWaitedOn) {
   const auto digest = upload::hash_file(fifo);
   ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error(), "not a regular file");
+}
+
+TEST(SiteClient, AnyWholeNumberOfSecondsIsOneEvenBeyondSixtyFourBits) {
+  // Before, more than 19 digits read as "no Retry-After" and held for 300 s instead of the cap.
+  const std::string huge = "184467440737095516160000";
+  EXPECT_EQ(site::parse_retry_after(huge), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(site::parse_retry_after("00000000000000000000120"), 120u);
+  ManualClock clock;
+  upload::UploadLimit hold(clock);
+  EXPECT_EQ(hold.hold_uploads(site::parse_retry_after(huge)), 3600u);
+}
+
+TEST(SiteClient, AnAddressTheClientRefusesFailsTheUploadAtOnce) {
+  testing::TempDir tmp;
+  ScopedDataDir scoped(tmp.path());
+  testing::write_file(tmp / "a.rec", "replay");
+  Config c = Config::defaults();
+  c.api_base_url = "http://tallyhawk.gg";
+  c.api_token = "secret";
+  ManualClock clock;
+  const auto outcome = upload::upload_replay(c, tmp / "a.rec", clock);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, upload::UploadError::Kind::failed);
+  EXPECT_EQ(outcome.error().text, "plain http is only used with this machine; use https://");
+  EXPECT_EQ(clock.slept(), std::chrono::milliseconds(0)) << "a refusal is not worth eight attempts";
+}
+
+// Taking a lease, even for a moment, made the kernel signal this process (SIGIO, fatal by
+// default) whenever another opened the file for writing. The test dies if that comes back.
+TEST(HeldFile, AWriterOpeningTheFileOverAndOverNeverEndsTheProgram) {
+  testing::TempDir tmp;
+  const auto file = tmp / "temp.rec";
+  testing::write_file(file, "match");
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+    }
+    ::_exit(0);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int checks = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    (void)platform::is_held_by_writer(file);
+    ++checks;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_GT(checks, 0);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ int bench_scan(const std::string& dir) {
                         [](const std::string&) {},
                         [](const std::filesystem::path&) { return false; },
                         nullptr,
+                        false,
                         nullptr};
   upload::UploaderWorker worker(env);
   const auto scan_start = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   void open_app() override {}
   std::expected<void, std::string> create_tray(int) override { return {}; }
   UiLoop& loop() override { return loop_; }
+  bool headless() const override { return true; }
   void tear_down() override {}
 
  private:

@@ -1,7 +1,10 @@
 #include <pwd.h>
 #include <unistd.h>
+#include <signal.h>
 
 #include <cstdlib>
+#include <limits>
+#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -91,6 +94,11 @@ std::uint32_t process_id() {
   return static_cast<std::uint32_t>(::getpid());
 }
 
+bool process_alive(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 std::string user_locale_name() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
@@ -104,6 +112,10 @@ std::optional<TimeOfDay> local_time_of_day(long long unix_seconds) {
   tm local{};
   if (::localtime_r(&t, &local) == nullptr) return std::nullopt;
   return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+bool runs_on_windows() {
+  return false;
 }
 
 bool has_display() {
