@@ -40,6 +40,11 @@ std::string random_content(std::size_t size, unsigned seed) {
   return s;
 }
 
+void write_replay_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
 std::string sha256_hex(std::string_view bytes) {
   platform::Sha256 sha;
   sha.update(bytes);
@@ -684,6 +689,74 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
   EXPECT_EQ(read_file(data / "uploader.log").find("tok-linked"), std::string::npos);
   uploader.signal(SIGTERM);
   EXPECT_EQ(uploader.wait(10s), 0);
+}
+
+// A match that ended seconds before the program restarted (a kill, or a new start taking over)
+// gets no change event in the new copy; it must still go up about ten seconds after its last
+// change, not at some later start after the next match has overwritten it.
+TEST(HeadlessUploader, AMatchThatEndedJustBeforeARestartGoesUpAfterItsQuietPeriod) {
+  TempDir tmp;
+  DevSite site(DEVSITE_PATH, {"--token", "tok-linked:linked", "--quiet"}, tmp.path());
+  const auto replays = tmp / "replays";
+  std::filesystem::create_directories(replays);
+  std::filesystem::create_directories(tmp / "run");
+  const auto data = tmp / "config" / "TallyhawkUploader";
+  testing::write_file(data / "config.toml", "api_base_url = \"" + site.base_url() +
+                                                "\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
+                                                replays.string() +
+                                                "\"\nautostart_default_applied = true\n"
+                                                "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
+  auto start = [&] {
+    return std::make_unique<testing::ChildProcess>(UPLOADER_PATH, std::vector<std::string>{"--headless"},
+                                                   std::map<std::string, std::string>{
+                                                       {"HOME", tmp.path().string()},
+                                                       {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                                       {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                                       {"DISPLAY", ""}},
+                                                   tmp.path());
+  };
+  auto log = [&] { return read_file(data / "uploader.log"); };
+  auto watching_count = [&] {
+    const auto text = log();
+    int n = 0;
+    for (auto pos = text.find("] watching "); pos != std::string::npos; pos = text.find("] watching ", pos + 1)) ++n;
+    return n;
+  };
+  auto accepted = [&](const std::string& digest) {
+    for (const auto& u : site.uploads())
+      if (u["sha256"] == digest) return true;
+    return false;
+  };
+
+  auto first = start();
+  ASSERT_TRUE(eventually([&] { return watching_count() == 1; }, 10s)) << log();
+  const std::string match_one = random_content(6000, 71), match_two = random_content(6000, 72);
+
+  // Killed two seconds after the match ended, then started again.
+  write_replay_file(replays / "temp.rec", match_one);
+  auto ended = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  first->signal(SIGKILL);
+  (void)first->wait(10s);
+  auto second = start();
+  ASSERT_TRUE(eventually([&] { return accepted(sha256_hex(match_one)); }, 20s)) << log();
+  auto took = std::chrono::steady_clock::now() - ended;
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 16s);
+
+  // A new start taking over two seconds after the next match ended.
+  ASSERT_TRUE(eventually([&] { return watching_count() == 2; }, 10s)) << log();
+  write_replay_file(replays / "temp.rec", match_two);
+  ended = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  auto third = start();
+  EXPECT_EQ(second->wait(10s), 0);
+  ASSERT_TRUE(eventually([&] { return accepted(sha256_hex(match_two)); }, 20s)) << log();
+  took = std::chrono::steady_clock::now() - ended;
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 16s);
+  third->signal(SIGTERM);
+  EXPECT_EQ(third->wait(10s), 0);
 }
 
 }  // namespace
