@@ -11,8 +11,7 @@ once=0
 [ "${1:-}" = "--once" ] && once=1
 
 tools/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target tallyhawk-uploader tallyhawk-devsite
+tools/build-quietly.sh release tallyhawk-uploader tallyhawk-devsite
 bin=build/release
 
 work=$(mktemp -d /tmp/tallyhawk-demo.XXXXXX)

@@ -5,8 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
 tools/install-deps.sh
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
+tools/build-quietly.sh "$preset"
 if [ "$preset" = tsan ]; then
   export TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp ${TSAN_OPTIONS:-}"
 fi

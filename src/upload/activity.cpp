@@ -59,18 +59,18 @@ std::optional<ActivityEntry> parse_line(std::string_view line) {
   if (fields.size() < 3) return std::nullopt;
   const auto timestamp = parse_timestamp(fields[0]);
   if (!timestamp) return std::nullopt;
-  const std::optional<std::string_view> fourth =
-      fields.size() > 3 ? std::optional<std::string_view>(fields[3]) : std::nullopt;
+  const bool has_fourth = fields.size() > 3;
+  const std::string_view fourth = has_fourth ? fields[3] : std::string_view();
 
   ActivityEntry entry;
   entry.timestamp = *timestamp;
   entry.file_name = std::string(fields[2]);
   if (fields[1] == "uploaded") {
-    entry.kind = ActivityUploaded{fourth == "true"};
+    entry.kind = ActivityUploaded{has_fourth && fourth == "true"};
   } else if (fields[1] == "notkept") {
     entry.kind = ActivityNotKept{};
   } else if (fields[1] == "failed") {
-    entry.kind = ActivityFailed{fourth ? std::string(*fourth) : std::string("unknown error")};
+    entry.kind = ActivityFailed{has_fourth ? std::string(fourth) : std::string("unknown error")};
   } else {
     return std::nullopt;
   }
