@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   procps time xdg-utils
+  libglib2.0-dev dbus
 )
 
 missing=()

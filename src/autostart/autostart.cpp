@@ -6,8 +6,8 @@
 
 namespace tallyhawk {
 
-Autostart::Autostart(platform::AutostartEntry& entry, ExecutablePath executable_path)
-    : entry_(entry), executable_path_(std::move(executable_path)) {}
+Autostart::Autostart(platform::AutostartEntry& entry, ExecutablePath executable_path, bool paths_ignore_case)
+    : entry_(entry), executable_path_(std::move(executable_path)), paths_ignore_case_(paths_ignore_case) {}
 
 bool Autostart::is_autostart_on() {
   return entry_.read_command().has_value();
@@ -29,11 +29,12 @@ std::expected<void, std::string> Autostart::set_autostart(bool on) {
   return {};
 }
 
-std::string path_comparison_form(std::string_view path) {
+std::string path_comparison_form(std::string_view path, bool ignore_case) {
   auto s = text::trim(path);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return text::to_lower_unicode(text::trim(s));
+  s = text::trim(s);
+  return ignore_case ? text::to_lower_unicode(s) : std::string(s);
 }
 
 void Autostart::repoint_autostart() {
@@ -47,7 +48,9 @@ void Autostart::repoint_autostart() {
   const auto trimmed = text::trim(*value);
   if (trimmed.ends_with(kAutostartArgument)) {
     const auto named = trimmed.substr(0, trimmed.size() - kAutostartArgument.size());
-    if (path_comparison_form(named) == path_comparison_form(exe->string())) return;
+    if (path_comparison_form(named, paths_ignore_case_) ==
+        path_comparison_form(exe->string(), paths_ignore_case_))
+      return;
   }
   if (auto switched = set_autostart(true); switched) {
     log_line("autostart pointed at another copy of the uploader - repointed at this one");

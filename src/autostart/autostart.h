@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/autostart_entry.h"
+#include "platform/path_case.h"
 
 namespace tallyhawk {
 
@@ -18,7 +19,9 @@ struct Config;
 class Autostart {
  public:
   using ExecutablePath = std::function<std::expected<std::filesystem::path, std::string>()>;
-  Autostart(platform::AutostartEntry& entry, ExecutablePath executable_path);
+  // `paths_ignore_case` says whether two paths that differ only in letter case name one program.
+  Autostart(platform::AutostartEntry& entry, ExecutablePath executable_path,
+            bool paths_ignore_case = platform::paths_ignore_case());
 
   bool is_autostart_on();
   std::expected<void, std::string> set_autostart(bool on);
@@ -34,12 +37,14 @@ class Autostart {
  private:
   platform::AutostartEntry& entry_;
   ExecutablePath executable_path_;
+  bool paths_ignore_case_;
 };
 
 bool started_by_autostart(std::span<const std::string> args);
 
-// The form two program paths are compared in: trimmed, unquoted, trimmed, lower case.
-std::string path_comparison_form(std::string_view path);
+// The form two program paths are compared in: trimmed, unquoted, trimmed, and lower case where
+// the system's paths ignore case.
+std::string path_comparison_form(std::string_view path, bool ignore_case);
 
 inline constexpr std::string_view kAutostartArgument = "--autostart";
 

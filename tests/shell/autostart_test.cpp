@@ -28,30 +28,40 @@ class AutostartTest : public ::testing::Test {
 };
 
 TEST_F(AutostartTest, RepointLeavesAnEntryForThisCopyAloneAndRewritesOthers) {
+  const std::string other_case = "/home/player/Games/Tallyhawk Uploader/Tallyhawk-Uploader";
   struct Case {
     std::optional<std::string> value;
+    bool paths_ignore_case;
     bool rewritten;
   };
   const Case cases[] = {
-      {std::nullopt, false},
-      {"\"" + kExe.string() + "\" --autostart", false},
-      {"  \"/HOME/PLAYER/games/TALLYHAWK UPLOADER/Tallyhawk-Uploader\"   --autostart  ", false},
-      {kExe.string() + " --autostart", false},
-      {"\"" + kExe.string() + "\"", true},
-      {"\"/old/place/tallyhawk-uploader\" --autostart", true},
+      {std::nullopt, false, false},
+      {"\"" + kExe.string() + "\" --autostart", false, false},
+      {"  \"\"" + kExe.string() + "\"\"   --autostart  ", false, false},
+      {kExe.string() + " --autostart", false, false},
+      {"\"" + kExe.string() + "\"", false, true},
+      {"\"/old/place/tallyhawk-uploader\" --autostart", false, true},
+      // Where case matters, a path that differs only in case is another program.
+      {"\"" + other_case + "\" --autostart", false, true},
+      {"\"" + other_case + "\" --autostart", true, false},
+      {"  \"/HOME/PLAYER/GAMES/TALLYHAWK UPLOADER/TALLYHAWK-UPLOADER\"   --autostart  ", true, false},
+      {"\"/old/place/tallyhawk-uploader\" --autostart", true, true},
   };
   for (const auto& c : cases) {
+    Autostart subject{entry, [] { return std::expected<std::filesystem::path, std::string>(kExe); },
+                      c.paths_ignore_case};
     entry.command = c.value;
     entry.writes = 0;
     std::filesystem::remove(tmp / "uploader.log");
-    autostart.repoint_autostart();
-    EXPECT_EQ(entry.writes, c.rewritten ? 1 : 0) << c.value.value_or("(none)");
+    subject.repoint_autostart();
+    const auto what = c.value.value_or("(none)") + (c.paths_ignore_case ? " ignoring case" : "");
+    EXPECT_EQ(entry.writes, c.rewritten ? 1 : 0) << what;
     if (c.rewritten) {
       EXPECT_EQ(entry.command, "\"" + kExe.string() + "\" --autostart");
       EXPECT_TRUE(
           log().ends_with("] autostart pointed at another copy of the uploader - repointed at this one\n"));
     } else {
-      EXPECT_EQ(log(), "");
+      EXPECT_EQ(log(), "") << what;
     }
   }
 }

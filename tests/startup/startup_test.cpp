@@ -50,7 +50,8 @@ class StartupTest : public ::testing::Test {
   // Starts the program and waits until it has decided about its window, i.e. reached its loop.
   std::unique_ptr<ChildProcess> start_and_settle(std::vector<std::string> args = {"--headless"}) {
     auto child = start(std::move(args));
-    EXPECT_TRUE(eventually([&] { return log().find("] starting TallyhawkUploader/") != std::string::npos; }, 10s));
+    EXPECT_TRUE(
+        eventually([&] { return log().find("] starting TallyhawkUploader/") != std::string::npos; }, 10s));
     EXPECT_TRUE(eventually(
         [&] { return log().find("showing Settings") != std::string::npos || !child->wait(0ms).has_value(); },
         2s));

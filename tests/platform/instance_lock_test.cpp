@@ -1,0 +1,172 @@
+// The Linux instance lock against what other processes on the machine can do to it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "platform/single_instance.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace tallyhawk {
+namespace {
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  testing::TempDir tmp;
+};
+
+// The abstract socket names in use that begin with `prefix`.
+std::vector<std::string> abstract_names(const std::string& prefix) {
+  std::vector<std::string> names;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  while (std::getline(table, line)) {
+    const auto at = line.find(" @" + prefix);
+    if (at != std::string::npos) names.push_back(line.substr(at + 2));
+  }
+  return names;
+}
+
+sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return addr;
+}
+
+// Abstract names have no file permissions: anyone on the machine can send to one or take one.
+TEST_F(InstanceLockTest, AnotherUserCanNeitherCloseUsNorHoldUsUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOther = 65534;
+  const std::string object = "uid-test-" + std::to_string(::getpid());
+  auto lock = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+  ASSERT_EQ(lock->claim(), platform::InstanceLock::Claim::owned);
+  std::mutex mutex;
+  std::vector<int> received;
+  ASSERT_TRUE(lock->listen([&](int kind) {
+    std::lock_guard hold(mutex);
+    received.push_back(kind);
+  }));
+  const auto names = abstract_names(object + "-");
+  ASSERT_EQ(names.size(), 1u);
+  // Everything up to the process id: the channel of this data directory.
+  const std::string channel = names[0].substr(0, names[0].rfind('-', names[0].rfind('-') - 1) + 1);
+
+  // Another user's request, well-formed and sent to the right name, is dropped.
+  socklen_t length = 0;
+  const sockaddr_un target = abstract_address(names[0], length);
+  const pid_t sender = ::fork();
+  if (sender == 0) {
+    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    const char request[] = "Quit 1";
+    const auto sent =
+        ::sendto(fd, request, sizeof(request) - 1, 0, reinterpret_cast<const sockaddr*>(&target), length);
+    ::_exit(sent == static_cast<ssize_t>(sizeof(request) - 1) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(sender, &status, 0), sender);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // This user's request, sent after it, is the only one that arrives.
+  auto same_user = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+  EXPECT_TRUE(same_user->send_quit_request(2));
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        std::lock_guard hold(mutex);
+        return !received.empty();
+      },
+      std::chrono::seconds(2)));
+  {
+    std::lock_guard hold(mutex);
+    EXPECT_EQ(received, std::vector<int>{2});
+  }
+
+  // Another user squatting on a name of this channel is neither asked nor waited for. The lock goes
+  // first, so that the squatter does not inherit its socket.
+  lock.reset();
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  char squat_name[sizeof(sockaddr_un::sun_path)] = {};
+  std::memcpy(squat_name, channel.data(), channel.size());
+  const pid_t squatter = ::fork();
+  if (squatter == 0) {
+    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    // The name as a real copy of that user would take it: its own process id, then a serial.
+    char digits[16];
+    int n = 0;
+    for (pid_t pid = ::getpid(); pid > 0; pid /= 10) digits[n++] = static_cast<char>('0' + pid % 10);
+    size_t at = channel.size();
+    while (n > 0) squat_name[at++] = digits[--n];
+    squat_name[at++] = '-';
+    squat_name[at++] = '0';
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, squat_name, at);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + at)) != 0)
+      ::_exit(3);
+    char byte = 0;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  auto next = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+  EXPECT_EQ(next->claim(), platform::InstanceLock::Claim::owned);
+  EXPECT_FALSE(next->send_quit_request(1));
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, &status, 0);
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(InstanceLockTest, EveryCopyOfTheDataDirectoryIsAskedAndWaitedFor) {
+  // A path far longer than a socket address may hold, reached once directly and once through a link.
+  const auto deep = tmp / std::string(120, 'd') / "TallyhawkUploader";
+  std::filesystem::create_directories(deep);
+  std::filesystem::create_directory_symlink(tmp / std::string(120, 'd'), tmp / "link");
+  const auto lock = [](const std::filesystem::path& dir) {
+    return platform::make_instance_lock("Local\\deep-lock", "Quit", dir);
+  };
+  auto holder = lock(deep);
+  ASSERT_EQ(holder->claim(), platform::InstanceLock::Claim::owned);
+  std::atomic<int> holder_asked{0};
+  ASSERT_TRUE(holder->listen([&](int kind) { holder_asked = kind; }));
+
+  // The holder does not leave; the newcomer runs beside it without the lock.
+  auto beside = lock(tmp / "link" / "TallyhawkUploader");
+  ASSERT_EQ(beside->claim(), platform::InstanceLock::Claim::held_by_other);
+  EXPECT_TRUE(beside->send_quit_request(2));
+  EXPECT_FALSE(beside->wait(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(testing::eventually([&] { return holder_asked == 2; }, std::chrono::seconds(2)));
+
+  // Once the holder is gone the lock is free, but the copy beside it still runs: the next copy
+  // asks it to quit, and waits for it.
+  holder.reset();
+  auto next = lock(deep);
+  ASSERT_EQ(next->claim(), platform::InstanceLock::Claim::held_by_other);
+  EXPECT_TRUE(next->send_quit_request(1));
+  EXPECT_FALSE(next->wait(std::chrono::milliseconds(200)));
+  std::atomic<int> beside_asked{0};
+  ASSERT_TRUE(beside->listen([&](int kind) { beside_asked = kind; }));
+  EXPECT_TRUE(testing::eventually([&] { return beside_asked == 1; }, std::chrono::seconds(2)));
+  beside.reset();
+  EXPECT_TRUE(next->wait(std::chrono::milliseconds(2000)));
+}
+
+}  // namespace
+}  // namespace tallyhawk
