@@ -84,9 +84,8 @@ void Autostart::apply_autostart_default(bool first_run, const Config& settings) 
   } else {
     log_line("could not switch autostart on by default: " + switched.error());
   }
-  Config fresh = Config::load();
-  fresh.autostart_default_applied = true;
-  if (auto saved = fresh.save(); !saved) log_line("could not record the autostart default: " + saved.error());
+  if (auto saved = Config::update([](Config& fresh) { fresh.autostart_default_applied = true; }); !saved)
+    log_line("could not record the autostart default: " + saved.error());
 }
 
 bool started_by_autostart(std::span<const std::string> args) {
