@@ -152,8 +152,8 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   // Kept for the life of the process: its end is what a newer instance waits for.
   static std::unique_ptr<platform::InstanceLock> instance_lock;
   instance_lock = services.make_instance_lock();
-  const bool holds_lock =
-      claim_single_instance(*instance_lock, is_packaged(), services.previous_instance_wait);
+  // Whether or not the previous copy left, this one runs: so it must be reachable by the next start.
+  (void)claim_single_instance(*instance_lock, is_packaged(), services.previous_instance_wait);
 
   if (auto ready = front_end.init_toolkit(); !ready)
     fatal("cannot initialise the user interface: " + ready.error());
@@ -209,8 +209,7 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   loop.set_quit_request_handler([&services](int kind) {
     return should_quit_for_newer_instance(kind, is_packaged(), services.processes);
   });
-  // An instance that runs beside a holder that did not leave must not take its channel away.
-  if (holds_lock) instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });
+  instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });
 
   StartupFacts facts;
   facts.first_run = first_run;

@@ -212,7 +212,9 @@ TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigIsKeptBefo
 // nothing runs at all.
 TEST_F(StartupTest, ASettingsFileThatStopsTheStartLeavesTheRunningCopyAlone) {
   auto first = start_and_settle();
-  ASSERT_TRUE(eventually([&] { return log().find("showing Settings") != std::string::npos; }, 10s));
+  // The first copy's own saves at start are over once it recorded the version.
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(data() / "config.toml").find("last_seen_version") != std::string::npos; }, 10s));
   testing::write_file(data() / "config.toml", "api_token = \"\xff\xfe\"\n");
   auto second = start();
   const auto code = second->wait(10s);
