@@ -87,6 +87,10 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
             std::string::npos);
   // No token existed, so the one-time sign-out says nothing.
   EXPECT_EQ(text.find("signed out once"), std::string::npos);
+  // Without a settings window the way to sign in is the terminal's.
+  EXPECT_TRUE(eventually(
+      [&] { return log_has("no API token configured yet - run \"tallyhawk-uploader --sign-in\" to sign in"); }, 10s))
+      << log();
 
   // The version is recorded right after the window decision.
   ASSERT_TRUE(eventually(
