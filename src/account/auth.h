@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/wake_signal.h"
 #include "common/clock.h"
+#include "common/wake_signal.h"
 
 namespace tallyhawk::account {
 

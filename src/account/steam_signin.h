@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/wake_signal.h"
 #include "common/clock.h"
+#include "common/wake_signal.h"
 
 namespace tallyhawk::account {
 

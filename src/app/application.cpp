@@ -103,21 +103,23 @@ Config apply_fresh_sign_in(const Config& settings) {
 void remove_dead_temp_files(const std::filesystem::path& data) {
   int removed = 0;
   for (const auto& dir : {data, data / "pending"}) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    const auto mark = name.rfind(".tmp-");
-    if (mark == std::string::npos) continue;
-    const std::string rest = name.substr(mark + 5);
-    const std::string pid_text = rest.substr(0, rest.find('-'));
-    if (pid_text.empty() || pid_text.size() > 10 || pid_text.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const auto pid = std::stoull(pid_text);
-    if (pid != platform::process_id() && platform::process_alive(static_cast<std::uint32_t>(pid))) continue;
-    std::error_code remove_ec;
-    if (std::filesystem::is_regular_file(it->path(), remove_ec) && std::filesystem::remove(it->path(), remove_ec))
-      ++removed;
-  }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto name = it->path().filename().string();
+      const auto mark = name.rfind(".tmp-");
+      if (mark == std::string::npos) continue;
+      const std::string rest = name.substr(mark + 5);
+      const std::string pid_text = rest.substr(0, rest.find('-'));
+      if (pid_text.empty() || pid_text.size() > 10 ||
+          pid_text.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      const auto pid = std::stoull(pid_text);
+      if (pid != platform::process_id() && platform::process_alive(static_cast<std::uint32_t>(pid))) continue;
+      std::error_code remove_ec;
+      if (std::filesystem::is_regular_file(it->path(), remove_ec) &&
+          std::filesystem::remove(it->path(), remove_ec))
+        ++removed;
+    }
   }
   if (removed > 0)
     log_line("removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +
@@ -164,8 +166,8 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   {
     // A folder made by an older build or by hand may be open to others; it holds the token.
     std::error_code ec;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                 ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
   }
   auto loaded = startup_load();
   if (!loaded) fatal("cannot set up app data directory: " + loaded.error());

@@ -41,7 +41,8 @@ std::string describe_duration(std::chrono::seconds d) {
 
 std::string group_thousands(long long n) {
   std::string digits = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(static_cast<std::size_t>(i), ",");
   return n < 0 ? "-" + digits : digits;
 }
 

@@ -151,8 +151,10 @@ void UploaderWorker::run_cycle() {
     adopt_leftover_copy();
     scan_folder();
   } else {
-    repeats_.log("no token", env_.headless ? "no API token configured yet - run \"tallyhawk-uploader --sign-in\" to sign in"
-                                           : "no API token configured yet - use \"Connect\" in Settings to sign in");
+    repeats_.log("no token",
+                 env_.headless
+                     ? "no API token configured yet - run \"tallyhawk-uploader --sign-in\" to sign in"
+                     : "no API token configured yet - use \"Connect\" in Settings to sign in");
     adopt_leftover_copy();
   }
 
@@ -294,8 +296,8 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
   } else {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(copy_path_, ec);
-    copy_ = CopyRecord{copy_path_, read_prefix(copy_path_, kPrefixBytes).value_or(""), ec ? 0 : bytes, *copied,
-                       false};
+    copy_ = CopyRecord{copy_path_, read_prefix(copy_path_, kPrefixBytes).value_or(""), ec ? 0 : bytes,
+                       *copied, false};
     copy_error_marker_.reset();
     return;
   }
@@ -384,14 +386,16 @@ bool UploaderWorker::process_replay(const std::filesystem::path& path) {
   }
   if (is_content_known(state_, *digest)) return true;
   if (!has_token()) {
-    log_line(env_.headless
-                 ? "no API token configured yet - skipping upload until \"tallyhawk-uploader --sign-in\" is run"
-                 : "no API token configured yet - skipping upload until Connect is used in Settings");
+    log_line(
+        env_.headless
+            ? "no API token configured yet - skipping upload until \"tallyhawk-uploader --sign-in\" is run"
+            : "no API token configured yet - skipping upload until Connect is used in Settings");
     return false;
   }
   if (env_.marks.rejected.matches(token())) {
-    log_line("skipping " + path.string() + " - the server rejected the current token, " +
-             (env_.headless ? "sign in again with \"tallyhawk-uploader --sign-in\"" : "reconnect in Settings"));
+    log_line(
+        "skipping " + path.string() + " - the server rejected the current token, " +
+        (env_.headless ? "sign in again with \"tallyhawk-uploader --sign-in\"" : "reconnect in Settings"));
     return false;
   }
   if (env_.marks.unlinked.matches(token())) {
@@ -500,8 +504,9 @@ void UploaderWorker::scan_folder() {
     if (is_temp_rec(file.path) && (file.modified > now || now - file.modified < kTempRecQuiet)) {
       // Too fresh to take, but no change event may ever come for it (it was written just before
       // this copy started): it waits out its quiet period as if the watcher had seen the change.
-      const auto age = file.modified > now ? std::chrono::nanoseconds(0)
-                                           : std::chrono::duration_cast<std::chrono::nanoseconds>(now - file.modified);
+      const auto age = file.modified > now
+                           ? std::chrono::nanoseconds(0)
+                           : std::chrono::duration_cast<std::chrono::nanoseconds>(now - file.modified);
       const auto since = env_.clock.now() - age;
       if (auto [entry, inserted] = pending_.try_emplace(file.path, since); !inserted && entry->second < since)
         entry->second = since;
@@ -566,7 +571,8 @@ AccountCheck UploaderWorker::check_account() {
       }
       break;
     case AccountCheck::error:
-      repeats_.log("account check", "could not check the account with the site (" + error + ") - carrying on");
+      repeats_.log("account check",
+                   "could not check the account with the site (" + error + ") - carrying on");
       break;
   }
   if (result != AccountCheck::error) repeats_.end("account check");

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "account/token_marks.h"
-#include "common/wake_signal.h"
 #include "common/clock.h"
+#include "common/wake_signal.h"
 #include "platform/folder_watch.h"
 #include "shell/config.h"
 #include "shell/log_repeats.h"

@@ -2,8 +2,8 @@
 // game's folder, the helper as a real child process and the development site.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -462,7 +462,8 @@ TEST_F(SignInCommandTest, ASignInBeforeTheFirstStartIsKeptByIt) {
 
   auto program = start("--headless");
   ASSERT_TRUE(testing::eventually(
-      [&] { return read_file(child_data() / "uploader.log").find("showing Settings") != std::string::npos; }, 10s));
+      [&] { return read_file(child_data() / "uploader.log").find("showing Settings") != std::string::npos; },
+      10s));
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(10s), 0);
   EXPECT_EQ(child_token(), token);

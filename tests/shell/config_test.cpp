@@ -140,10 +140,12 @@ TEST_F(ConfigTest, ConcurrentWritersKeepEachOthersFields) {
   constexpr int kRounds = 60;
   std::vector<std::thread> writers;
   writers.emplace_back([] {
-    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(Config::update([&](Config& c) { c.api_token = "t" + std::to_string(i); }));
+    for (int i = 0; i < kRounds; ++i)
+      ASSERT_TRUE(Config::update([&](Config& c) { c.api_token = "t" + std::to_string(i); }));
   });
   writers.emplace_back([] {
-    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(Config::update([&](Config& c) { c.language = "l" + std::to_string(i); }));
+    for (int i = 0; i < kRounds; ++i)
+      ASSERT_TRUE(Config::update([&](Config& c) { c.language = "l" + std::to_string(i); }));
   });
   writers.emplace_back([] {
     for (int i = 0; i < kRounds; ++i)

@@ -89,7 +89,10 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
   EXPECT_EQ(text.find("signed out once"), std::string::npos);
   // Without a settings window the way to sign in is the terminal's.
   EXPECT_TRUE(eventually(
-      [&] { return log_has("no API token configured yet - run \"tallyhawk-uploader --sign-in\" to sign in"); }, 10s))
+      [&] {
+        return log_has("no API token configured yet - run \"tallyhawk-uploader --sign-in\" to sign in");
+      },
+      10s))
       << log();
 
   // The version is recorded right after the window decision.
@@ -235,7 +238,8 @@ TEST_F(StartupTest, ASettingsFileThatStopsTheStartLeavesTheRunningCopyAlone) {
 TEST_F(StartupTest, StartTightensTheDataFolderAndRemovesTemporaryFilesOfDeadProcesses) {
   std::filesystem::create_directories(data() / "pending");
   std::filesystem::permissions(data(), std::filesystem::perms(0755));
-  testing::write_file(data() / "config.toml", "autostart_default_applied = true\nfresh_signin_applied = true\n");
+  testing::write_file(data() / "config.toml",
+                      "autostart_default_applied = true\nfresh_signin_applied = true\n");
   pid_t dead = 99999;
   while (::kill(dead, 0) == 0 || errno != ESRCH) --dead;
   const auto live = std::to_string(::getpid());

@@ -150,8 +150,8 @@ class EngineTest : public ::testing::Test {
   TempDir tmp;
   ScopedDataDir scoped{tmp / "data"};
   DevSite site{DEVSITE_PATH,
-               {"--token", "tok-linked:linked", "--token", "tok-linked-again:linked", "--token", "tok-unlinked:unlinked",
-                "--quiet"},
+               {"--token", "tok-linked:linked", "--token", "tok-linked-again:linked", "--token",
+                "tok-unlinked:unlinked", "--quiet"},
                tmp.path()};
   std::filesystem::path replays = tmp / "replays";
   ScaledClock clock{kSpeed};
@@ -475,7 +475,6 @@ TEST_F(EngineTest, AnUploadRefusedWithFourOhOneIsJournaledOnceAndShowsSettingsOn
 namespace tallyhawk {
 namespace {
 
-
 // The next match rewrites temp.rec while the previous one is still being retried: the site
 // must get the first match's bytes on every attempt, and the copy aside must survive until
 // the site has its own content.
@@ -498,7 +497,8 @@ TEST_F(EngineTest, WhatIsSentOnEveryRetryIsExactlyTheContentThatWasHashed) {
   ASSERT_TRUE(wait_uploads(2, 30s));
   EXPECT_EQ(site.uploads()[1]["sha256"], sha256_hex(match_b));
   for (const auto& digest : sent_digests())
-    EXPECT_TRUE(digest == sha256_hex(match_a) || digest == sha256_hex(match_b)) << "a partial replay was sent";
+    EXPECT_TRUE(digest == sha256_hex(match_a) || digest == sha256_hex(match_b))
+        << "a partial replay was sent";
   const auto state = json::parse(read_file(tmp / "data" / "state.json"));
   EXPECT_TRUE(state["by_hash"].contains(sha256_hex(match_a)));
   EXPECT_TRUE(state["by_hash"].contains(sha256_hex(match_b)));
@@ -703,25 +703,27 @@ TEST(HeadlessUploader, AMatchThatEndedJustBeforeARestartGoesUpAfterItsQuietPerio
   std::filesystem::create_directories(replays);
   std::filesystem::create_directories(tmp / "run");
   const auto data = tmp / "config" / "TallyhawkUploader";
-  testing::write_file(data / "config.toml", "api_base_url = \"" + site.base_url() +
-                                                "\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
-                                                replays.string() +
-                                                "\"\nautostart_default_applied = true\n"
-                                                "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
+  testing::write_file(data / "config.toml",
+                      "api_base_url = \"" + site.base_url() +
+                          "\"\napi_token = \"tok-linked\"\nplayback_dir = \"" + replays.string() +
+                          "\"\nautostart_default_applied = true\n"
+                          "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
   auto start = [&] {
-    return std::make_unique<testing::ChildProcess>(UPLOADER_PATH, std::vector<std::string>{"--headless"},
-                                                   std::map<std::string, std::string>{
-                                                       {"HOME", tmp.path().string()},
-                                                       {"XDG_CONFIG_HOME", (tmp / "config").string()},
-                                                       {"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                                                       {"DISPLAY", ""}},
-                                                   tmp.path());
+    return std::make_unique<testing::ChildProcess>(
+        UPLOADER_PATH, std::vector<std::string>{"--headless"},
+        std::map<std::string, std::string>{{"HOME", tmp.path().string()},
+                                           {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                           {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                           {"DISPLAY", ""}},
+        tmp.path());
   };
   auto log = [&] { return read_file(data / "uploader.log"); };
   auto watching_count = [&] {
     const auto text = log();
     int n = 0;
-    for (auto pos = text.find("] watching "); pos != std::string::npos; pos = text.find("] watching ", pos + 1)) ++n;
+    for (auto pos = text.find("] watching "); pos != std::string::npos;
+         pos = text.find("] watching ", pos + 1))
+      ++n;
     return n;
   };
   auto accepted = [&](const std::string& digest) {

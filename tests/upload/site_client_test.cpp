@@ -1,22 +1,22 @@
 #include "site/site_client.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
 
-#include "platform/file_hold.h"
-#include "upload/limit.h"
-#include "upload/replay_upload.h"
 #include "common/clock.h"
+#include "platform/file_hold.h"
 #include "shell/config.h"
 #include "shell/paths.h"
 #include "support/temp_dir.h"
+#include "upload/limit.h"
+#include "upload/replay_upload.h"
 #include "upload/state.h"
 
 namespace tallyhawk {

@@ -26,9 +26,9 @@ void ignore_lease_break(int) {}
 void survive_lease_breaks() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction current{};
+    struct sigaction current {};
     if (::sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = ignore_lease_break;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

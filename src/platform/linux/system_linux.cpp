@@ -1,11 +1,11 @@
 #include <pwd.h>
-#include <unistd.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <cstdlib>
-#include <limits>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "common/read_file.h"
