@@ -34,6 +34,11 @@ struct TimeOfDay {
 };
 // The local time of day of a moment given in seconds since 1970; none when it cannot be converted.
 std::optional<TimeOfDay> local_time_of_day(long long unix_seconds);
+struct LocalDateTime {
+  int year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+};
+// The local date and time of a moment given in seconds since 1970; none when it cannot be converted.
+std::optional<LocalDateTime> local_date_time(long long unix_seconds);
 
 // Whether this is Windows: only there do the program's texts name the system ("Start with Windows").
 bool runs_on_windows();

@@ -581,9 +581,8 @@ TEST_F(EngineTest, AnHourOfRetriesWritesABoundedLogThatSaysHowLongTheyLasted) {
   EXPECT_LE(lines_after_an_hour, 10) << log();
   EXPECT_EQ(log_count("] watcher stopped ("), 1);
   EXPECT_EQ(log_count("] cannot read playback dir "), 1);
-  // The client's text for a refused connection can vary between attempts on a loaded machine; a
-  // changed text is a new line, but never one per retry.
-  EXPECT_LE(log_count("] could not check the account with the site ("), 3);
+  // The same refusal reads the same every time, however long each attempt took.
+  EXPECT_EQ(log_count("] could not check the account with the site ("), 1) << log();
 
   std::filesystem::create_directories(tmp / "not yet");
   ASSERT_TRUE(wait_log("] watching "));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "common/text.h"
 #include "platform/http_client.h"
@@ -181,8 +182,28 @@ class CurlHttpClient final : public HttpClient {
  private:
   std::string describe(CURLcode rc, const char* error) const {
     std::string text = curl_easy_strerror(rc);
-    if (error[0] != '\0') text += ": " + std::string(error);
+    if (error[0] != '\0') text += ": " + without_elapsed_time(error);
     return text;
+  }
+
+  // curl says how long a failed attempt took ("... port 443 after 3 ms: ..."); the same failure
+  // must read the same each time, or the log takes every retry for a new event.
+  static std::string without_elapsed_time(std::string detail) {
+    static constexpr std::string_view kAfter = " after ";
+    for (std::size_t at = detail.find(kAfter); at != std::string::npos; at = detail.find(kAfter, at + 1)) {
+      std::size_t end = at + kAfter.size();
+      const std::size_t digits = end;
+      while (end < detail.size() && detail[end] >= '0' && detail[end] <= '9') ++end;
+      if (end == digits) continue;
+      const std::string_view rest = std::string_view(detail).substr(end);
+      for (std::string_view unit : {" milliseconds", " ms"}) {
+        if (rest.starts_with(unit)) {
+          detail.erase(at, end + unit.size() - at);
+          break;
+        }
+      }
+    }
+    return detail;
   }
 
   CURL* curl_;

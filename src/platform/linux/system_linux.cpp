@@ -114,6 +114,14 @@ std::optional<TimeOfDay> local_time_of_day(long long unix_seconds) {
   return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+std::optional<LocalDateTime> local_date_time(long long unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return std::nullopt;
+  return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
 bool runs_on_windows() {
   return false;
 }

@@ -1,0 +1,66 @@
+#pragma once
+// Where the settings window's controls sit for any client size, and how big the window is made
+// on the monitor it opens on. All values are logical pixels (96 per inch).
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tallyhawk::ui {
+
+enum class Control : std::size_t {
+  language_label,
+  language_list,
+  update_label,
+  download_update,
+  account_title,
+  account_status,
+  sign_in_steam,
+  open_site,
+  replay_folder_title,
+  replay_folder_path,
+  open_replay_folder,
+  choose_folder,
+  folder_status,
+  autostart,
+  recent_uploads_title,
+  recent_uploads,
+  token_title,
+  token_input,
+  save,
+};
+inline constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::save) + 1;
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+using Layout = std::array<Rect, kControlCount>;
+
+inline constexpr int kDesignWidth = 620;
+inline constexpr int kDesignHeight = 688;
+inline constexpr int kMinimumDesignHeight = 506;
+
+// The controls as created, for the design client size with the update row shown.
+const Layout& design_layout();
+// Section titles are bold.
+bool is_section_title(Control c);
+
+// The place of every control for a client size; none while the window is minimised (a zero size).
+std::optional<Layout> settings_layout(int client_width, int client_height, bool update_row_shown);
+
+struct WindowSizing {
+  double scale = 1.0;
+  int left = 0, top = 0, width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  int work_width = 0, work_height = 0;
+};
+
+// Fits the window to its monitor's work area. Sizes of the window and the client are physical
+// pixels of the toolkit; none when they cannot be used (a zero client width).
+std::optional<WindowSizing> size_settings_window(Rect window, int client_width, int client_height, Rect work_area);
+// "settings window: scale 1.5, 930x1032 at 300,0, minimum ..."
+std::string sizing_log_line(const WindowSizing& s);
+
+}  // namespace tallyhawk::ui

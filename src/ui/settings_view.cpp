@@ -1,0 +1,76 @@
+#include "ui/settings_view.h"
+
+#include <system_error>
+
+#include "common/text.h"
+
+namespace tallyhawk::ui {
+
+namespace {
+using i18n::Key;
+}
+
+SettingsView settings_view(const SettingsInputs& in, const LocalTime& local) {
+  const int lang = in.language;
+  auto t = [lang](Key k) { return std::string(i18n::text(k, lang)); };
+  SettingsView v;
+  auto set = [&v](Control c, std::string s) { v.text[static_cast<std::size_t>(c)] = std::move(s); };
+  v.title = t(Key::kSettingsTitle);
+  v.language = lang;
+  set(Control::language_label, t(Key::kSettingsLanguage));
+  if (in.update_version) {
+    v.update_row_shown = true;
+    set(Control::update_label, i18n::fill(t(Key::kStatusUpdateAvailable), {{"{version}", *in.update_version}}));
+    set(Control::download_update, t(Key::kSettingsDownloadUpdate));
+  }
+  set(Control::account_title, t(Key::kSettingsAccount));
+  set(Control::sign_in_steam, t(Key::kSettingsSignInSteam));
+  set(Control::open_site, t(Key::kSettingsOpenSite));
+  set(Control::replay_folder_title, t(Key::kSettingsReplayFolder));
+  set(Control::choose_folder, "⚙ " + t(Key::kSettingsChooseFolder));
+  set(Control::open_replay_folder, "▶ " + t(Key::kMenuOpenReplayFolder));
+  set(Control::autostart, t(i18n::autostart_key(in.windows)));
+  set(Control::recent_uploads_title, t(Key::kSettingsRecentUploads));
+  set(Control::token_title, t(Key::kSettingsTokenPaste));
+  set(Control::save, t(Key::kSettingsSave));
+  v.replay_folder_path = in.playback_dir;
+  set(Control::folder_status, in.replay_count ? i18n::fill(t(Key::kSettingsRecFileCount),
+                                                           {{"{n}", std::to_string(*in.replay_count)}})
+                                              : t(Key::kSettingsFolderMissing));
+  v.token = in.status.token.value_or("");
+  set(Control::account_status, account_status_text(in.status, lang, local));
+  v.autostart_on = in.autostart_on;
+  return v;
+}
+
+std::optional<std::size_t> count_replays(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    if (text::iequals_ascii(it->path().extension().string(), ".rec")) ++n;
+  }
+  return n;
+}
+
+std::string creation_text(Control c, std::string_view site_host, bool windows) {
+  switch (c) {
+    case Control::language_label: return "Language:";
+    case Control::account_title: return "Account";
+    case Control::account_status: return "Not connected";
+    case Control::sign_in_steam: return "Sign in with Steam";
+    case Control::open_site: return "Open " + std::string(site_host);
+    case Control::replay_folder_title: return "Replay folder (PLAYBACK):";
+    case Control::open_replay_folder: return "Open replay folder";
+    case Control::choose_folder: return "Browse...";
+    case Control::autostart: return windows ? "Start with Windows" : "Start at login";
+    case Control::recent_uploads_title: return "Recent uploads:";
+    case Control::token_title: return "Or paste a token manually (advanced):";
+    case Control::save: return "Save";
+    default: return "";
+  }
+}
+
+}  // namespace tallyhawk::ui

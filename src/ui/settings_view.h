@@ -1,0 +1,46 @@
+#pragma once
+// Everything the settings window shows after a refresh, worked out without a window.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ui/settings_layout.h"
+#include "ui/status_line.h"
+
+namespace tallyhawk::ui {
+
+struct SettingsInputs {
+  int language = 0;
+  std::string playback_dir;
+  std::optional<std::string> update_version;
+  bool autostart_on = false;
+  // Replays in the folder; none when it cannot be listed.
+  std::optional<std::size_t> replay_count;
+  // Whether this system's autostart label names Windows.
+  bool windows = false;
+  StatusInputs status;
+};
+
+struct SettingsView {
+  std::string title;
+  // The text of every label, button and check box; inputs and lists are empty here.
+  std::array<std::string, kControlCount> text;
+  int language = 0;
+  bool update_row_shown = false;
+  std::string replay_folder_path;
+  std::string token;
+  bool autostart_on = false;
+};
+
+SettingsView settings_view(const SettingsInputs& in, const LocalTime& local);
+
+// Entries of `dir` whose extension is "rec" in any ASCII case; none when it cannot be listed.
+std::optional<std::size_t> count_replays(const std::filesystem::path& dir);
+
+// The labels of the window as it is created, before the first refresh.
+std::string creation_text(Control c, std::string_view site_host, bool windows);
+
+}  // namespace tallyhawk::ui

@@ -1,0 +1,26 @@
+#pragma once
+// The tray icon's picture, its update badge and its tooltip.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tallyhawk::ui {
+
+inline constexpr int kIconSize = 32;
+// Rows top to bottom, four bytes per pixel: red, green, blue, alpha.
+using IconPixels = std::array<std::uint8_t, kIconSize * kIconSize * 4>;
+
+// The program's logo: a rounded square with a blue-to-violet gradient, a golden border and two
+// white crossed swords; the corners are transparent.
+const IconPixels& icon_pixels();
+
+// A green dot in a white ring, centred on pixel (25, 25), drawn over `pixels`.
+void draw_update_badge(IconPixels& pixels);
+
+inline constexpr const char* kTrayTooltip = "Tallyhawk - replay uploader";
+// The tooltip, naming the new version while an update is announced.
+std::string tray_tooltip(const std::optional<std::string>& update_version, int language);
+
+}  // namespace tallyhawk::ui

@@ -1,0 +1,139 @@
+#include "ui/settings_layout.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "ui/settings_view.h"
+
+namespace tallyhawk::ui {
+namespace {
+
+Rect at(const Layout& l, Control c) {
+  return l[static_cast<std::size_t>(c)];
+}
+
+TEST(SettingsLayout, TheDesignSizeWithTheUpdateRowIsTheTableAsCreated) {
+  const auto l = settings_layout(kDesignWidth, kDesignHeight, true);
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(*l, design_layout());
+}
+
+TEST(SettingsLayout, ExtraWidthGoesToFullWidthControlsAndIsSharedByTheFolderButtons) {
+  const auto wide = settings_layout(kDesignWidth + 200, kDesignHeight, true);
+  ASSERT_TRUE(wide.has_value());
+  struct Case {
+    Control c;
+    Rect expected;
+  };
+  for (const Case& c : {
+           Case{Control::account_title, {16, 82, 788, 22}},
+           Case{Control::recent_uploads, {16, 408, 788, 190}},
+           Case{Control::open_replay_folder, {16, 284, 390, 28}},
+           Case{Control::choose_folder, {414, 284, 390, 28}},
+           Case{Control::save, {690, 635, 114, 28}},
+           Case{Control::download_update, {604, 45, 200, 28}},
+           Case{Control::update_label, {16, 46, 580, 26}},
+           Case{Control::token_input, {16, 636, 666, 26}},
+           Case{Control::autostart, {16, 346, 300, 24}},
+           Case{Control::language_list, {110, 10, 140, 26}},
+       })
+    EXPECT_EQ(at(*wide, c.c), c.expected) << static_cast<int>(c.c);
+}
+
+TEST(SettingsLayout, HeightGoesToTheRecentUploadsAndAHiddenRowLiftsEverythingBelowIt) {
+  struct Case {
+    const char* name;
+    int height;
+    bool row;
+    int box_y, box_height, save_y;
+  };
+  for (const Case& c : {
+           Case{"design, row shown", 688, true, 408, 190, 635},
+           Case{"design, row hidden", 688, false, 372, 226, 635},
+           Case{"taller", 888, false, 372, 426, 835},
+           Case{"smallest that still shrinks the box", 543, true, 408, 45, 490},
+           Case{"tiny: the box stays 44 high", 300, true, 408, 44, 489},
+           Case{"tiny, row hidden", 200, false, 372, 44, 453},
+       }) {
+    const auto l = settings_layout(kDesignWidth, c.height, c.row);
+    ASSERT_TRUE(l.has_value()) << c.name;
+    EXPECT_EQ(at(*l, Control::recent_uploads).y, c.box_y) << c.name;
+    EXPECT_EQ(at(*l, Control::recent_uploads).height, c.box_height) << c.name;
+    EXPECT_EQ(at(*l, Control::save).y, c.save_y) << c.name;
+    EXPECT_EQ(at(*l, Control::account_title).y, c.row ? 82 : 46) << c.name;
+    EXPECT_EQ(at(*l, Control::choose_folder).y, c.row ? 284 : 248) << c.name;
+  }
+}
+
+TEST(SettingsLayout, AMinimisedWindowIsLeftAlone) {
+  EXPECT_FALSE(settings_layout(0, 688, true).has_value());
+  EXPECT_FALSE(settings_layout(620, 0, false).has_value());
+}
+
+TEST(SettingsSizing, TheWindowFitsTheWorkArea) {
+  struct Case {
+    const char* name;
+    Rect window;
+    int client_w, client_h;
+    Rect work;
+    WindowSizing expected;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{"1280x600 work area: 600 high, moved up",
+                {300, 300, 620, 688},
+                620,
+                688,
+                {0, 0, 1280, 600},
+                {1.0, 300, 0, 620, 600, 620, 506, 1280, 600},
+                "settings window: scale 1, 620x600 at 300,0, minimum 620x506, work area 1280x600"},
+           Case{"frame and 150 % scale, room enough",
+                {300, 300, 950, 1070},
+                930,
+                1032,
+                {0, 0, 2560, 1400},
+                {1.5, 300, 300, 950, 1070, 950, 797, 2560, 1400},
+                "settings window: scale 1.5, 950x1070 at 300,300, minimum 950x797, work area 2560x1400"},
+           Case{"work area smaller than the minimum, offset monitor",
+                {2000, 300, 620, 688},
+                620,
+                688,
+                {1920, 40, 600, 400},
+                {1.0, 1920, 40, 600, 400, 600, 400, 600, 400},
+                "settings window: scale 1, 600x400 at 1920,40, minimum 600x400, work area 600x400"},
+       }) {
+    const auto s = size_settings_window(c.window, c.client_w, c.client_h, c.work);
+    ASSERT_TRUE(s.has_value()) << c.name;
+    EXPECT_EQ(std::tie(s->left, s->top, s->width, s->height, s->min_width, s->min_height),
+              std::tie(c.expected.left, c.expected.top, c.expected.width, c.expected.height, c.expected.min_width,
+                       c.expected.min_height))
+        << c.name;
+    EXPECT_EQ(sizing_log_line(*s), c.line) << c.name;
+  }
+  EXPECT_FALSE(size_settings_window({0, 0, 10, 10}, 0, 10, {0, 0, 100, 100}).has_value());
+}
+
+TEST(SettingsView, CountsReplaysWhateverTheCaseOfTheirExtension) {
+  tallyhawk::testing::TempDir tmp;
+  for (const char* name : {"a.rec", "b.REC", "c.txt", "temp.rec.part"}) tallyhawk::testing::write_file(tmp / name, "x");
+  EXPECT_EQ(count_replays(tmp.path()), 2u);
+  EXPECT_EQ(count_replays(tmp / "missing"), std::nullopt);
+
+  SettingsInputs in;
+  in.language = i18n::kEnglish;
+  in.replay_count = 2;
+  in.status.token = "tok";
+  auto v = settings_view(in, system_local_time());
+  EXPECT_EQ(v.text[static_cast<std::size_t>(Control::folder_status)], ".rec files in this folder: 2");
+  EXPECT_FALSE(v.update_row_shown);
+  in.replay_count.reset();
+  in.update_version = "0.4.0";
+  v = settings_view(in, system_local_time());
+  EXPECT_EQ(v.text[static_cast<std::size_t>(Control::folder_status)], "Folder not found - choose it with the ⚙ button");
+  EXPECT_TRUE(v.update_row_shown);
+  EXPECT_EQ(v.text[static_cast<std::size_t>(Control::update_label)], "Update available: v0.4.0");
+  EXPECT_EQ(v.token, "tok");
+}
+
+}  // namespace
+}  // namespace tallyhawk::ui
