@@ -4,11 +4,14 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "account/sign_in_command.h"
 #include "account/steam_helper.h"
 #include "app/application.h"
+#include "autostart/autostart.h"
+#include "frontend/gtk/gtk_front_end.h"
 #include "frontend/headless/headless_front_end.h"
 #include "platform/autostart_entry.h"
 #include "platform/browser.h"
@@ -74,8 +77,13 @@ int main(int argc, char** argv) {
     if (a == "--sign-out") return account::run_sign_out_command(std::cout);
   }
 
+  // The desktop program wherever there is a desktop; the engine alone everywhere else.
+  const bool desktop =
+      platform::has_display() && std::ranges::find(args, std::string("--headless")) == args.end();
+  Autostart autostart(platform::system_autostart_entry(), [] { return platform::executable_path(); });
   HeadlessFrontEnd headless;
-  FrontEnd& front_end = headless;
+  GtkFrontEnd gtk(autostart, system_clock());
+  FrontEnd& front_end = desktop ? static_cast<FrontEnd&>(gtk) : headless;
 
   // An interrupt closes the program the way its exit command does; the end of the session
   // is the same event as the system asking a Windows program to close.

@@ -12,5 +12,8 @@ namespace tallyhawk::platform {
 std::expected<void, std::string> open_in_browser(const std::string& url);
 // Opens a folder in the user's file manager.
 std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
+// Opens the folder that holds `item` in the user's file manager, with `item` selected where the
+// file manager can do that. May wait for the file manager to start: call it off the interface thread.
+std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& item);
 
 }  // namespace tallyhawk::platform

@@ -141,10 +141,62 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
   return run_xdg_open(url);
 }
 
+namespace {
+// The freedesktop file-manager interface that every current file manager offers; it starts the
+// user's file manager when none runs. False when no file manager answers on the bus.
+bool ask_file_manager(const char* method, const std::filesystem::path& path) {
+  const auto address = session_bus_address();
+  if (!address) return false;
+  GError* error = nullptr;
+  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
+      address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (raw == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  BusConnection bus(raw);
+  // A URI, not a path: the file manager never reads it as an option or a command.
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  const gchar* uris[] = {uri, nullptr};
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      method, g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+  g_free(uri);
+  if (answer == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  g_variant_unref(answer);
+  return true;
+}
+}  // namespace
+
 std::expected<void, std::string> open_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string("not a folder"));
-  return run_xdg_open(std::filesystem::absolute(folder).string());
+  const auto absolute = std::filesystem::absolute(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (ask_file_manager("ShowFolders", absolute)) return {};
+  return run_xdg_open(absolute.string());
+}
+
+std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& item) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(item, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (ask_file_manager("ShowItems", absolute)) return {};
+  // Without the interface nothing can be selected: the folder itself, or the one that holds it.
+  if (std::filesystem::is_directory(absolute, ec)) return run_xdg_open(absolute.string());
+  const auto parent = absolute.parent_path();
+  if (std::filesystem::is_directory(parent, ec)) return run_xdg_open(parent.string());
+  return std::unexpected(std::string("not a folder"));
 }
 
 }  // namespace tallyhawk::platform

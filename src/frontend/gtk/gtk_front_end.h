@@ -1,0 +1,53 @@
+#pragma once
+// The desktop program on GTK: the tray icon with its menu and the settings window, on the GTK
+// main loop. Worker threads reach it only through the loop's wake-up signals.
+
+#include <memory>
+
+#include "account/auth.h"
+#include "account/steam_signin.h"
+#include "app/front_end.h"
+#include "autostart/autostart.h"
+#include "frontend/gtk/gtk_loop.h"
+
+namespace tallyhawk {
+
+class SettingsWindow;
+class Tray;
+
+class GtkFrontEnd final : public FrontEnd {
+ public:
+  GtkFrontEnd(Autostart& autostart, Clock& clock);
+  ~GtkFrontEnd() override;
+
+  std::expected<void, std::string> init_toolkit() override;
+  std::expected<void, std::string> build_settings_window() override;
+  void open_app() override;
+  std::expected<void, std::string> create_tray(int language) override;
+  UiLoop& loop() override { return loop_; }
+  void tear_down() override;
+
+  // What the tray and the window ask of the program (interface thread only).
+  Autostart& autostart() { return autostart_; }
+  void quit_program() { loop_.quit(); }
+  void start_steam_sign_in();
+  void switch_autostart(bool on);
+  // After a change made in one of them, both show it at once.
+  void refresh_everything();
+  // Work that waits (the site, the file manager) goes to a thread of its own.
+  static void run_in_background(std::function<void()> work);
+
+ private:
+  void install_signal_handlers();
+  void show_account_status(std::string_view string_key);
+
+  Autostart& autostart_;
+  Clock& clock_;
+  GtkLoop loop_;
+  account::SteamSignInEnv steam_env_;
+  account::PairingHooks pairing_hooks_;
+  std::unique_ptr<SettingsWindow> settings_;
+  std::unique_ptr<Tray> tray_;
+};
+
+}  // namespace tallyhawk

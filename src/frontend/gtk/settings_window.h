@@ -1,0 +1,67 @@
+#pragma once
+// The native settings window: language, account, replay folder, autostart, recent uploads and
+// the update notice, in standard GTK controls placed by the shared layout.
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/settings_layout.h"
+
+namespace tallyhawk {
+
+class GtkFrontEnd;
+
+class SettingsWindow {
+ public:
+  static std::expected<std::unique_ptr<SettingsWindow>, std::string> create(GtkFrontEnd& app);
+  ~SettingsWindow();
+  SettingsWindow(const SettingsWindow&) = delete;
+  SettingsWindow& operator=(const SettingsWindow&) = delete;
+
+  // Brings every text and value up to date. What the player is typing into the folder or token
+  // input stays unless `inputs_too`: a background refresh must not wipe it.
+  void refresh(bool inputs_too = false);
+  void show();
+  void layout();
+  // The account line until the next refresh (while a sign-in starts).
+  void show_account_status(const std::string& text);
+  bool visible() const;
+
+ private:
+  explicit SettingsWindow(GtkFrontEnd& app);
+  void build();
+  void size_to_monitor();
+  GtkWidget* control(ui::Control c) const { return controls_[static_cast<std::size_t>(c)]; }
+  void fill_recent_uploads(int language);
+  void set_text(ui::Control c, const std::string& text);
+  void set_input(GtkWidget* entry, std::string& shown, const std::string& value, bool force);
+
+  void on_language_changed();
+  void on_folder_button();
+  void on_choose_folder();
+  void on_folder_chosen(const std::string& path);
+  void on_autostart_toggled();
+  void on_save();
+
+  GtkFrontEnd& app_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  GtkWidget* recent_view_ = nullptr;
+  std::array<GtkWidget*, ui::kControlCount> controls_{};
+  gulong language_handler_ = 0;
+  gulong autostart_handler_ = 0;
+  bool update_row_shown_ = false;
+  int language_ = 0;
+  std::optional<ui::WindowSizing> sizing_;
+  // What the last refresh put into the two inputs.
+  std::string shown_folder_;
+  std::string shown_token_;
+  GtkFileChooserNative* picker_ = nullptr;
+};
+
+}  // namespace tallyhawk

@@ -1,0 +1,177 @@
+#include "frontend/gtk/tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "account/auth.h"
+#include "app/application.h"
+#include "i18n/native_strings.h"
+#include "frontend/gtk/gtk_front_end.h"
+#include "platform/browser.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "shell/config.h"
+#include "shell/identity.h"
+#include "shell/log.h"
+#include "ui/status_line.h"
+#include "ui/tray_icon.h"
+
+namespace tallyhawk {
+
+namespace {
+constexpr const char* kIconName = "tallyhawk-uploader";
+constexpr const char* kBadgedIconName = "tallyhawk-uploader-update";
+
+// Tray hosts load the picture by name from a folder, so it is written there as a PNG.
+std::expected<void, std::string> write_icon(const std::filesystem::path& dir, const char* name,
+                                            const ui::IconPixels& pixels) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
+                                               ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
+  gchar* png = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!encoded) {
+    std::string message = error->message;
+    g_error_free(error);
+    return std::unexpected(message);
+  }
+  const auto path = dir / (std::string(name) + ".png");
+  auto temp = path;
+  temp += ".tmp-" + std::to_string(platform::process_id());
+  auto written = platform::write_private_file(temp, std::string_view(png, size), false);
+  g_free(png);
+  if (!written) return written;
+  return platform::replace_file(temp, path, false);
+}
+
+// A folder only this user can read, that the session clears at logout where it can.
+std::filesystem::path icon_folder() {
+  if (auto runtime = platform::runtime_dir()) return *runtime / std::string(kDataDirName);
+  return std::filesystem::path(g_get_user_cache_dir()) / std::string(kDataDirName);
+}
+
+GtkWidget* add_item(GtkWidget* menu, GtkWidget* item) {
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
+}
+
+void set_label_if_changed(GtkWidget* item, const std::string& text) {
+  const gchar* now = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+  if (now == nullptr || text != now) gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
+}
+}  // namespace
+
+Tray::Tray(GtkFrontEnd& app, std::filesystem::path icon_dir) : app_(app), icon_dir_(std::move(icon_dir)) {}
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(GtkFrontEnd& app, int language) {
+  std::unique_ptr<Tray> tray(new Tray(app, icon_folder()));
+  if (auto built = tray->build(language); !built) return std::unexpected(built.error());
+  return tray;
+}
+
+std::expected<void, std::string> Tray::build(int language) {
+  if (auto made = platform::create_private_directories(icon_dir_); !made) return made;
+  if (auto written = write_icon(icon_dir_, kIconName, ui::icon_pixels()); !written) return written;
+
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  status_ = add_item(menu_, gtk_menu_item_new_with_label(""));
+  add_item(menu_, gtk_separator_menu_item_new());
+  open_ = add_item(menu_, gtk_menu_item_new_with_label(""));
+  open_folder_ = add_item(menu_, gtk_menu_item_new_with_label(""));
+  profile_ = add_item(menu_, gtk_menu_item_new_with_label(""));
+  add_item(menu_, gtk_separator_menu_item_new());
+  autostart_ = add_item(menu_, gtk_check_menu_item_new_with_label(""));
+  exit_ = add_item(menu_, gtk_menu_item_new_with_label(""));
+  for (GtkWidget* item : {status_, open_, open_folder_, profile_, exit_})
+    g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
+  autostart_handler_ = g_signal_connect(autostart_, "activate", G_CALLBACK(on_activate), this);
+  set_texts(language);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(autostart_), app_.autostart().is_autostart_on());
+  gtk_widget_show_all(menu_);
+
+  indicator_ = app_indicator_new_with_path(kExecutableName.data(), kIconName,
+                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+  if (indicator_ == nullptr) return std::unexpected(std::string("the tray indicator could not be made"));
+  app_indicator_set_icon_full(indicator_, kIconName, ui::kTrayTooltip);
+  app_indicator_set_title(indicator_, ui::kTrayTooltip);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  app_indicator_set_secondary_activate_target(indicator_, open_);
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+
+  // The status line names the day of the last upload, and the settings may change under other
+  // copies' hands; once a minute keeps it true between the program's own changes.
+  minute_timer_ = g_timeout_add_seconds(
+      60,
+      [](gpointer self) -> gboolean {
+        static_cast<Tray*>(self)->refresh();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+  return {};
+}
+
+Tray::~Tray() {
+  if (minute_timer_ != 0) g_source_remove(minute_timer_);
+  if (indicator_ != nullptr) {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+  }
+  if (menu_ != nullptr) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+}
+
+void Tray::set_texts(int language) {
+  auto t = [language](i18n::Key k) { return std::string(i18n::text(k, language)); };
+  set_label_if_changed(status_, ui::status_text(ui::current_status_inputs(), language, ui::system_local_time()));
+  set_label_if_changed(open_, t(i18n::Key::kMenuOpen));
+  set_label_if_changed(open_folder_, t(i18n::Key::kMenuOpenReplayFolder));
+  set_label_if_changed(profile_, t(i18n::Key::kMenuMyProfile));
+  set_label_if_changed(autostart_, t(i18n::autostart_key(platform::runs_on_windows())));
+  set_label_if_changed(exit_, t(i18n::Key::kMenuExit));
+}
+
+void Tray::refresh() {
+  const bool on = app_.autostart().is_autostart_on();
+  if (gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(autostart_)) != on) {
+    g_signal_handler_block(autostart_, autostart_handler_);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(autostart_), on);
+    g_signal_handler_unblock(autostart_, autostart_handler_);
+  }
+  set_texts(current_language());
+}
+
+void Tray::show_update_badge(const std::string& version) {
+  ui::IconPixels badged = ui::icon_pixels();
+  ui::draw_update_badge(badged);
+  if (auto written = write_icon(icon_dir_, kBadgedIconName, badged); !written) {
+    log_line("could not badge the tray icon: " + written.error());
+  } else {
+    app_indicator_set_icon_full(indicator_, kBadgedIconName, ui::kTrayTooltip);
+  }
+  app_indicator_set_title(indicator_, ui::tray_tooltip(version, current_language()).c_str());
+}
+
+void Tray::on_activate(GtkMenuItem* item, gpointer data) {
+  auto* self = static_cast<Tray*>(data);
+  GtkWidget* w = GTK_WIDGET(item);
+  if (w == self->status_ || w == self->open_) {
+    self->app_.open_app();
+  } else if (w == self->open_folder_) {
+    const auto folder = Config::load().playback_dir;
+    // Nothing checks the folder, and a file manager that does not start is not reported.
+    GtkFrontEnd::run_in_background([folder] { (void)platform::show_in_file_manager(folder); });
+  } else if (w == self->profile_) {
+    GtkFrontEnd::run_in_background(
+        [] { account::open_my_profile([](const std::string& url) { return platform::open_in_browser(url); }); });
+  } else if (w == self->autostart_) {
+    self->app_.switch_autostart(!self->app_.autostart().is_autostart_on());
+  } else if (w == self->exit_) {
+    self->app_.quit_program();
+  }
+}
+
+}  // namespace tallyhawk
