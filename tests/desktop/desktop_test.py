@@ -1,0 +1,561 @@
+#!/usr/bin/python3
+"""The desktop program as a player meets it, on a private X display and session bus.
+
+This script plays the desktop around the real program: the tray host (it owns
+org.kde.StatusNotifierWatcher and reads the item and its menu over D-Bus), the file manager
+(org.freedesktop.FileManager1), and the player's hands on the settings window (AT-SPI, and the
+window manager's close request over X). Screenshots go to OUTPUT_DIR for a person to look at.
+
+Usage: desktop_test.py PROGRAM OUTPUT_DIR CASE     (run.sh provides the display and the bus)
+"""
+
+import faulthandler
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Atspi, Gdk, GdkPixbuf, Gio, GLib  # noqa: E402
+from Xlib import X, protocol  # noqa: E402
+from Xlib import display as xdisplay  # noqa: E402
+
+PROGRAM, OUT, CASE = sys.argv[1:4]
+VERSION = "0.3.13"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, condition, timeout=30.0):
+    """Polls; a loaded machine needs the room."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+# ---------------------------------------------------------------- the desktop's bus services
+
+class Desktop:
+    """The bus services run on a thread of their own with their own main context, so that they
+    answer while the test waits in a blocking call; the accessibility library, which is not
+    safe to re-enter, keeps the default context to itself."""
+
+    def __init__(self, *services):
+        self.instances = []
+        ready = threading.Event()
+
+        def run():
+            context = GLib.MainContext.new()
+            context.push_thread_default()
+            address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+            self.bus = Gio.DBusConnection.new_for_address_sync(
+                address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+            self.instances = [service(self.bus) for service in services]
+            ready.set()
+            GLib.MainLoop(context).run()
+
+        threading.Thread(target=run, daemon=True).start()
+        check(ready.wait(30), "the desktop's bus services did not start")
+        for service in self.instances:
+            wait_for("the name " + service.name, lambda n=service.name: self.owned(n))
+
+    def owned(self, name):
+        answer = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", GLib.Variant("(s)", (name,)), None,
+                                    Gio.DBusCallFlags.NONE, 5000, None)
+        return answer.unpack()[0]
+
+
+WATCHER_XML = """<node><interface name='org.kde.StatusNotifierWatcher'>
+  <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
+  <method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>
+  <property name='RegisteredStatusNotifierItems' type='as' access='read'/>
+  <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
+  <property name='ProtocolVersion' type='i' access='read'/>
+  <signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>
+</interface></node>"""
+
+FILE_MANAGER_XML = """<node><interface name='org.freedesktop.FileManager1'>
+  <method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
+  <method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
+  <method name='ShowItemProperties'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
+</interface></node>"""
+
+
+class TrayHost:
+    """A notification area: takes the items that register and reads them like a panel does."""
+
+    name = "org.kde.StatusNotifierWatcher"
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.items = []
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        bus.register_object("/StatusNotifierWatcher", info, self._call, self._get, None)
+        self.owner = Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                                    Gio.BusNameOwnerFlags.NONE, None, None)
+
+    def _call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+            self.items.append(item)
+        invocation.return_value(None)
+
+    def _get(self, conn, sender, path, iface, prop):
+        return {
+            "RegisteredStatusNotifierItems": GLib.Variant("as", [a + b for a, b in self.items]),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "ProtocolVersion": GLib.Variant("i", 0),
+        }[prop]
+
+    def _sync(self, name, path, iface, method, args, reply=None):
+        return self.bus.call_sync(name, path, iface, method, args, reply and GLib.VariantType(reply),
+                                  Gio.DBusCallFlags.NONE, 10000, None)
+
+    def item(self):
+        return wait_for("the program's tray item to register", lambda: self.items and self.items[-1], 60)
+
+    def properties(self):
+        name, path = self.item()
+        answer = self._sync(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                            GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)))
+        return answer.unpack()[0]
+
+    def menu(self):
+        """The menu's entries: (id, label or '-', toggle state or None)."""
+        name, _ = self.item()
+        menu_path = self.properties()["Menu"]
+        self._sync(name, menu_path, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)))
+        layout = self._sync(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                            GLib.Variant("(iias)", (0, -1, [])))
+        _, (_, _, children) = layout.unpack()
+        entries = []
+        for child_id, props, _ in children:
+            if props.get("visible", True) is False:
+                continue
+            label = "-" if props.get("type") == "separator" else props.get("label", "")
+            entries.append((child_id, label, props.get("toggle-state")))
+        return entries
+
+    def click(self, label, ends_program=False):
+        name, _ = self.item()
+        menu_path = self.properties()["Menu"]
+        ids = [i for i, text, _ in self.menu() if text == label]
+        check(ids, "no menu entry %r in %r" % (label, self.menu()))
+        try:
+            self._sync(name, menu_path, "com.canonical.dbusmenu", "Event",
+                       GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("i", 0), 0)))
+        except GLib.Error:
+            # A program that ends on the click may be gone before it answers.
+            if not ends_program:
+                raise
+
+
+class FileManager:
+    """Remembers what it was asked to show."""
+
+    name = "org.freedesktop.FileManager1"
+
+    def __init__(self, bus):
+        self.calls = []
+        info = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML).interfaces[0]
+        bus.register_object("/org/freedesktop/FileManager1", info, self._call, None, None)
+        self.owner = Gio.bus_own_name_on_connection(bus, "org.freedesktop.FileManager1",
+                                                    Gio.BusNameOwnerFlags.NONE, None, None)
+
+    def _call(self, conn, sender, path, iface, method, params, invocation):
+        self.calls.append((method, params.unpack()[0]))
+        invocation.return_value(None)
+
+
+# ---------------------------------------------------------------- the program
+
+class Program:
+    def __init__(self, home, args=()):
+        self.home = home
+        self.data = os.path.join(home, "config", "TallyhawkUploader")
+        env = dict(os.environ)
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "run"), LANG="C.UTF-8")
+        for name in ("LC_ALL", "LC_MESSAGES", "NO_AT_BRIDGE"):
+            env.pop(name, None)
+        self.output = open(os.path.join(home, "program.out"), "a")
+        self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdout=self.output, stderr=self.output)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.data, "uploader.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def config(self):
+        with open(os.path.join(self.data, "config.toml"), encoding="utf-8") as f:
+            return f.read()
+
+    def autostart_entry(self):
+        return os.path.join(self.home, "config", "autostart", "TallyhawkUploader.desktop")
+
+    def wait_exit(self, timeout=20):
+        wait_for("the program to end", lambda: self.proc.poll() is not None, timeout)
+        return self.proc.returncode
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.output.close()
+
+
+def make_home(config_lines, replays=("a.rec", "b.REC", "c.txt")):
+    home = tempfile.mkdtemp(prefix="tallyhawk-desktop-")
+    for sub in ("config/TallyhawkUploader", "run", "PLAYBACK"):
+        os.makedirs(os.path.join(home, sub), mode=0o700)
+    for name in replays:
+        with open(os.path.join(home, "PLAYBACK", name), "wb") as f:
+            f.write(b"x" * 100)
+    lines = ['api_base_url = "http://127.0.0.1:9"',  # nothing listens: the site stays out of it
+             'playback_dir = "%s"' % os.path.join(home, "PLAYBACK"),
+             "autostart_default_applied = true", "fresh_signin_applied = true"] + list(config_lines)
+    with open(os.path.join(home, "config/TallyhawkUploader/config.toml"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return home
+
+
+# ---------------------------------------------------------------- the window, through AT-SPI
+
+class Accessible:
+    """One object on the accessibility bus, spoken to directly over D-Bus. (libatspi deadlocks
+    when the window sends events while it waits for an answer.)"""
+
+    bus = None
+
+    def __init__(self, name, path):
+        self.name, self.path = name, path
+
+    @classmethod
+    def connect(cls):
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                    GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+        cls.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def call(self, iface, method, args=None):
+        answer = self.bus.call_sync(self.name, self.path, "org.a11y.atspi." + iface, method, args, None,
+                                    Gio.DBusCallFlags.NONE, 10000, None)
+        return answer.unpack()
+
+    def prop(self, iface, name):
+        answer = self.bus.call_sync(self.name, self.path, "org.freedesktop.DBus.Properties", "Get",
+                                    GLib.Variant("(ss)", ("org.a11y.atspi." + iface, name)), None,
+                                    Gio.DBusCallFlags.NONE, 10000, None)
+        return answer.unpack()[0]
+
+    def get_name(self):
+        return self.prop("Accessible", "Name")
+
+    def get_accessible_id(self):
+        return self.prop("Accessible", "AccessibleId")
+
+    def get_role(self):
+        return self.call("Accessible", "GetRole")[0]
+
+    def children(self):
+        return [Accessible(n, p) for n, p in self.call("Accessible", "GetChildren")[0]]
+
+    def has_state(self, state):
+        bits = self.call("Accessible", "GetState")[0]
+        state = int(state)
+        return bool(bits[state // 32] & (1 << (state % 32)))
+
+    def extents(self, coords):
+        x, y, w, h = self.call("Component", "GetExtents", GLib.Variant("(u)", (int(coords),)))[0]
+        return x, y, w, h
+
+
+def application():
+    def find():
+        root = Accessible("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+        for app in root.children():
+            try:
+                if app.get_name() == "tallyhawk-uploader":
+                    return app
+            except GLib.Error:
+                pass  # an application that went away meanwhile
+        return None
+    return wait_for("the program on the accessibility bus", find, 60)
+
+
+def walk(acc):
+    yield acc
+    for child in acc.children():
+        yield from walk(child)
+
+
+def control(app, accessible_id):
+    def find():
+        for acc in walk(app):
+            if acc.get_accessible_id() == accessible_id:
+                return acc
+        return None
+    return wait_for("the control " + accessible_id, find, 20)
+
+
+def frame(app):
+    for child in app.children():
+        if child.get_role() == int(Atspi.Role.FRAME):
+            return child
+    return None
+
+
+def window_showing(app):
+    f = frame(app)
+    return f is not None and f.has_state(Atspi.StateType.SHOWING)
+
+
+def text_of(acc):
+    if acc.get_role() in (int(Atspi.Role.LABEL), int(Atspi.Role.PUSH_BUTTON), int(Atspi.Role.CHECK_BOX)):
+        return acc.get_name()
+    return acc.call("Text", "GetText", GLib.Variant("(ii)", (0, -1)))[0]
+
+
+def set_text(acc, value):
+    acc.call("EditableText", "SetTextContents", GLib.Variant("(s)", (value,)))
+
+
+def press(acc):
+    acc.call("Action", "DoAction", GLib.Variant("(i)", (0,)))
+
+
+def select(acc, index):
+    acc.call("Selection", "SelectChild", GLib.Variant("(i)", (index,)))
+
+
+def checked(acc):
+    return acc.has_state(Atspi.StateType.CHECKED)
+
+
+def screenshot(app, name):
+    x, y, width, height = frame(app).extents(Atspi.CoordType.SCREEN)
+    time.sleep(0.3)  # let the last change paint
+    root = Gdk.get_default_root_window()
+    picture = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+    check(picture is not None, "no screenshot")
+    picture.savev(os.path.join(OUT, name), "png", [], [])
+
+
+def x_window(title):
+    d = xdisplay.Display()
+    name_atom, utf8 = d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING")
+    for w in d.screen().root.query_tree().children:
+        prop = w.get_full_property(name_atom, utf8)
+        if prop is not None and prop.value.decode("utf-8") == title:
+            return d, w
+    raise Failure("no window titled %r" % title)
+
+
+def close_window(title):
+    """What the close box does: the window manager asks the window to close."""
+    d, w = x_window(title)
+    protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+    w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols,
+                                              data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+    d.flush()
+
+
+def resize_window(title, width, height):
+    d, w = x_window(title)
+    w.configure(width=width, height=height)
+    d.flush()
+
+
+# ---------------------------------------------------------------- cases
+
+def case_tray(run):
+    home = run.home = make_home(['api_token = "tok-desktop"', 'last_seen_version = "%s"' % VERSION])
+    host, files = Desktop(TrayHost, FileManager).instances
+    program = run.program = Program(home, ["--autostart"])
+    props = host.properties()
+    check(props["Title"] == "Tallyhawk - replay uploader", "title %r" % props["Title"])
+    check(props["IconName"] == "tallyhawk-uploader", "icon %r" % props["IconName"])
+    icon_file = os.path.join(props["IconThemePath"], "tallyhawk-uploader.png")
+    check(os.stat(icon_file).st_mode & 0o077 == 0, "the icon file is open to other users")
+    icon = GdkPixbuf.Pixbuf.new_from_file(icon_file)
+    check((icon.get_width(), icon.get_height(), icon.get_has_alpha()) == (32, 32, True), "icon size")
+    pixels = icon.get_pixels()
+    stride = icon.get_rowstride()
+    check(pixels[3] == 0, "the corner of the icon is not transparent")
+    check(tuple(pixels[16 * stride + 16 * 4:16 * stride + 16 * 4 + 4]) == (255, 255, 255, 255),
+          "the swords do not cross in the middle")
+
+    labels = [(label, state) for _, label, state in host.menu()]
+    expected = [("● Running", None), ("-", None), ("Open Tallyhawk", None), ("Open replay folder", None),
+                ("My profile on tallyhawk.gg", None), ("-", None), ("Start at login", 0), ("Exit", None)]
+    check(labels == expected, "menu %r" % labels)
+
+    app = application()
+    check(not window_showing(app), "a start by autostart, connected, showed a window")
+
+    host.click("Open replay folder")
+    folder_uri = GLib.filename_to_uri(os.path.join(home, "PLAYBACK"), None)
+    wait_for("the file manager to be asked", lambda: ("ShowItems", [folder_uri]) in files.calls)
+
+    host.click("Start at login")
+    wait_for("the autostart entry", lambda: os.path.exists(program.autostart_entry()))
+    wait_for("the check mark", lambda: [s for _, text, s in host.menu() if text == "Start at login"] == [1])
+    with open(program.autostart_entry()) as f:
+        check("--autostart" in f.read(), "the entry does not start the program with --autostart")
+
+    host.click("Open Tallyhawk")
+    wait_for("the window to appear", lambda: window_showing(app))
+    title = frame(app).get_name()
+    close_window(title)
+    wait_for("the close box to hide the window", lambda: not window_showing(app))
+    check(program.proc.poll() is None, "closing the window ended the program")
+
+    host.click("Exit", ends_program=True)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+def case_tray_russian(run):
+    home = run.home = make_home(['language = "ru"'])
+    host, = Desktop(TrayHost).instances
+    program = run.program = Program(home)
+    labels = [label for _, label, _ in host.menu()]
+    expected = ["⚠ Нужно войти через Steam", "-", "Открыть Tallyhawk", "Открыть папку с реплеями",
+                "Мой профиль на tallyhawk.gg", "-", "Запускать при входе в систему", "Выход"]
+    check(labels == expected, "menu %r" % labels)
+
+    # A second start takes over: the running copy leaves, the new one puts up its own icon.
+    first = program
+    program = run.program = Program(home)
+    check(first.wait_exit() == 0, "the first copy's exit code %r" % first.proc.returncode)
+    first.stop()
+    check("a newer instance has started - quitting so it can take over" in program.log(), "no hand-over")
+    wait_for("the new copy's item", lambda: len(host.items) == 2)
+    host.click("Выход", ends_program=True)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+def case_settings(run):
+    home = run.home = make_home(['api_token = "tok-keep"', 'last_seen_version = "0.3.12"'])
+    _, files = Desktop(TrayHost, FileManager).instances
+    program = run.program = Program(home)
+    playback = os.path.join(home, "PLAYBACK")
+    app = application()
+    wait_for("the window to open for a new version", lambda: window_showing(app))
+    check(frame(app).get_name() == "Tallyhawk Uploader - Settings", "title %r" % frame(app).get_name())
+    folder_status = control(app, "folder-status")
+    check(text_of(folder_status) == ".rec files in this folder: 2", "folder status %r" % text_of(folder_status))
+    check(text_of(control(app, "folder-path")) == playback, "folder input")
+    check(text_of(control(app, "account-status")) == "✓ Connected", "account %r"
+          % text_of(control(app, "account-status")))
+    check(control(app, "token-input").get_role() == int(Atspi.Role.PASSWORD_TEXT), "the token is shown in the clear")
+    screenshot(app, "settings-en.png")
+
+    press(control(app, "open-folder"))
+    folder_uri = GLib.filename_to_uri(playback, None)
+    wait_for("the file manager to open the folder", lambda: ("ShowFolders", [folder_uri]) in files.calls)
+
+    box = control(app, "autostart")
+    check(not checked(box) and not os.path.exists(program.autostart_entry()), "autostart on at the start")
+    press(box)
+    wait_for("the autostart entry", lambda: os.path.exists(program.autostart_entry()))
+    wait_for("the box to show it", lambda: checked(box))
+    press(box)
+    wait_for("the autostart entry to go", lambda: not os.path.exists(program.autostart_entry()))
+
+    set_text(control(app, "folder-path"), "")
+    press(control(app, "save"))
+    wait_for("the save", lambda: "settings saved manually from the settings window" in program.log())
+    check('playback_dir = "%s"' % playback in program.config(), "an empty folder box changed the folder")
+    wait_for("the folder box to show the folder again", lambda: text_of(control(app, "folder-path")) == playback)
+    check("tok-keep" in program.config(), "Save without editing lost the token")
+
+    set_text(control(app, "token-input"), "")
+    press(control(app, "save"))
+    wait_for("the sign-out", lambda: "api_token" not in program.config())
+    wait_for("the account line", lambda: text_of(control(app, "account-status")).startswith("⚠ Not connected"))
+
+    # A window made 200 wider: the save button moves right by 200.
+    save_x = control(app, "save").extents(Atspi.CoordType.WINDOW)[0]
+    resize_window(frame(app).get_name(), 820, 560)
+    wait_for("the layout to follow the size",
+             lambda: control(app, "save").extents(Atspi.CoordType.WINDOW)[0] == save_x + 200)
+    screenshot(app, "settings-wide-short.png")
+    resize_window(frame(app).get_name(), 620, 688)
+
+    select(control(app, "language-list"), 13)  # العربية
+    wait_for("the window to speak Arabic", lambda: frame(app).get_name() == "Tallyhawk Uploader - الإعدادات")
+    check('language = "ar"' in program.config(), "the language was not saved")
+    check(text_of(folder_status) == "ملفات .rec في هذا المجلد: 2", "folder status %r" % text_of(folder_status))
+    screenshot(app, "settings-ar.png")
+
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+CASES = {"tray": case_tray, "tray-russian": case_tray_russian, "settings": case_settings}
+
+
+class Run:
+    home = None
+    program = None
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    # A call that never returns shows where it hung instead of waiting for CTest's limit.
+    faulthandler.dump_traceback_later(float(os.environ.get("DESKTOP_TEST_LIMIT", "240")), exit=True)
+    Gdk.init([])
+    Accessible.connect()
+    run = Run()
+    try:
+        CASES[CASE](run)
+        print("passed: " + CASE)
+    except Exception as failure:  # noqa: BLE001 - every failure shows the program's side
+        print("FAILED (%s): %s" % (CASE, failure))
+        if not isinstance(failure, Failure):
+            traceback.print_exc(file=sys.stdout)
+        if run.program is not None:
+            print("--- uploader.log\n" + run.program.log())
+            run.program.stop()
+            print("--- exit status %r" % run.program.proc.returncode)
+            with open(os.path.join(run.home, "program.out"), encoding="utf-8", errors="replace") as f:
+                print("--- the program's output\n" + f.read())
+        raise SystemExit(1)
+    finally:
+        if run.program is not None:
+            run.program.stop()
+        if run.home is not None:
+            shutil.rmtree(run.home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
