@@ -52,8 +52,21 @@ head -c 48000 /dev/urandom > "$playback/2v2 Blood River.rec"; touch -d '-2 hours
 head -c 31000 /dev/urandom > "$playback/1v1 Meeting of Minds.rec"; touch -d '-1 hour' "$playback/1v1 Meeting of Minds.rec"
 head -c 500 /dev/urandom > "$playback/quit early.rec"
 
+# The desktop's session bus (tray, file manager, browser) stays reachable from the private folders.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+fi
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-"$bin/src/tallyhawk-uploader" --headless 2> /dev/null &
+# On a desktop the program puts its icon in the notification area and opens its settings window;
+# without a display it runs headless.
+mode=(--headless)
+if [ "$once" = 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  mode=()
+  echo "a display is present: starting the desktop program (tray icon and settings window)"
+else
+  echo "starting the program headless (no display${DISPLAY:+, or --once})"
+fi
+"$bin/src/tallyhawk-uploader" "${mode[@]}" 2> /dev/null &
 uploader_pid=$!
 echo "uploader: pid $uploader_pid, data directory $data"
 
