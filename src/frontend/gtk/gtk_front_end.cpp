@@ -10,6 +10,7 @@
 #include "i18n/native_strings.h"
 #include "platform/browser.h"
 #include "shell/config.h"
+#include "shell/identity.h"
 #include "shell/log.h"
 #include "shell/panic.h"
 
@@ -24,6 +25,9 @@ GtkFrontEnd::GtkFrontEnd(Autostart& autostart, Clock& clock)
 GtkFrontEnd::~GtkFrontEnd() = default;
 
 std::expected<void, std::string> GtkFrontEnd::init_toolkit() {
+  // The name the desktop, the window manager and assistive technology know the program by.
+  g_set_prgname(kExecutableName.data());
+  g_set_application_name("Tallyhawk Uploader");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -1,10 +1,13 @@
 #pragma once
-// The user-interface loop on GLib's main context: signals posted from any thread become idle
-// callbacks, so their handlers run on the thread that runs GTK.
+// The user-interface loop on GLib's main context. Posted signals wait in a queue of their own,
+// and an idle callback on the GTK thread drains it, so their handlers run where GTK runs.
 
 #include <glib.h>
 
 #include <array>
+#include <deque>
+#include <mutex>
+#include <variant>
 
 #include "app/ui_loop.h"
 
@@ -25,10 +28,18 @@ class GtkLoop final : public UiLoop {
   void run() override;
 
  private:
-  void on_signal(WakeSignal signal);
-  void on_quit_request(int kind);
+  struct QuitRequest {
+    int kind;
+  };
+  struct Quit {};
+  using Event = std::variant<WakeSignal, QuitRequest, Quit>;
+  void push(Event e);
+  void drain();
 
   GMainLoop* loop_;
+  std::mutex mutex_;
+  std::deque<Event> events_;
+  bool drain_scheduled_ = false;
   std::array<Handler, kWakeSignalCount> handlers_;
   std::function<bool(int)> decide_quit_;
 };
