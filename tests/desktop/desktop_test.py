@@ -230,6 +230,10 @@ class Program:
             self.proc.wait()
         self.output.close()
 
+    def sanitizer_reports(self):
+        with open(os.path.join(self.home, "program.out"), encoding="utf-8", errors="replace") as f:
+            return [line for line in f if "Sanitizer" in line or "runtime error:" in line]
+
 
 def make_home(config_lines, replays=("a.rec", "b.REC", "c.txt")):
     home = tempfile.mkdtemp(prefix="tallyhawk-desktop-")
@@ -538,6 +542,9 @@ def main():
     run = Run()
     try:
         CASES[CASE](run)
+        run.program.stop()
+        reports = run.program.sanitizer_reports()
+        check(not reports, "the sanitizer reported: " + "".join(reports[:5]))
         print("passed: " + CASE)
     except Exception as failure:  # noqa: BLE001 - every failure shows the program's side
         print("FAILED (%s): %s" % (CASE, failure))
