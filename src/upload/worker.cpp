@@ -14,6 +14,7 @@
 #include "shell/paths.h"
 #include "site/site_client.h"
 #include "upload/activity.h"
+#include "upload/backlog.h"
 #include "upload/replay_upload.h"
 
 namespace tallyhawk::upload {
@@ -500,6 +501,7 @@ void UploaderWorker::scan_folder() {
                    [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });
   // File times are the file system's; compare them with its clock, not the program's.
   const auto now = std::filesystem::file_time_type::clock::now();
+  BacklogScan progress(backlog(), files.size());
   for (const auto& file : files) {
     if (is_temp_rec(file.path) && (file.modified > now || now - file.modified < kTempRecQuiet)) {
       // Too fresh to take, but no change event may ever come for it (it was written just before
@@ -510,9 +512,11 @@ void UploaderWorker::scan_folder() {
       const auto since = env_.clock.now() - age;
       if (auto [entry, inserted] = pending_.try_emplace(file.path, since); !inserted && entry->second < since)
         entry->second = since;
+      progress.advance();
       continue;
     }
     process_replay(file.path);
+    progress.advance();
     if (env_.limit.limit_remaining()) {
       log_line("stopping this scan - the site's upload limit is spent, the rest will follow when it resets");
       return;
