@@ -1,0 +1,24 @@
+#pragma once
+// Where the main window opens and how small it may be made. Values in the toolkit's pixels.
+
+#include "ui/settings_layout.h"
+
+namespace tallyhawk::ui {
+
+inline constexpr int kMainWindowWidth = 1200;
+inline constexpr int kMainWindowHeight = 760;
+inline constexpr int kMainWindowMinClientWidth = 1150;
+inline constexpr int kMainWindowMinClientHeight = 700;
+
+// The window made to fit the work area and centred on it; halves round toward zero.
+Rect centre_in_work_area(int width, int height, Rect work_area);
+
+struct Size {
+  int width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+// The smallest window: a 1150 x 700 client area at the window's scale, plus its frame. None when
+// the client width is 0.
+std::optional<Size> main_window_minimum(Rect window, int client_width, int client_height);
+
+}  // namespace tallyhawk::ui

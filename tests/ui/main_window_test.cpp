@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "bridge/assets.h"
+#include "support/temp_dir.h"
+#include "ui/main_window_placement.h"
+
+namespace tallyhawk {
+namespace {
+
+TEST(MainWindowPlacement, FitsAndCentresOnTheWorkArea) {
+  struct Case {
+    const char* name;
+    int width, height;
+    ui::Rect work, expected;
+  };
+  for (const Case& c : {
+           Case{"room enough", 1200, 760, {0, 0, 1920, 1040}, {360, 140, 1200, 760}},
+           Case{"odd leftover rounds toward zero", 1200, 760, {0, 0, 1281, 801}, {40, 20, 1200, 760}},
+           Case{"second monitor", 1200, 760, {1920, 30, 2560, 1410}, {2600, 355, 1200, 760}},
+           Case{"smaller work area: shrunk, top left", 1200, 760, {0, 0, 1024, 600}, {0, 0, 1024, 600}},
+       })
+    EXPECT_EQ(ui::centre_in_work_area(c.width, c.height, c.work), c.expected) << c.name;
+}
+
+TEST(MainWindowPlacement, TheMinimumIsA1150By700ClientAtTheWindowsScalePlusItsFrame) {
+  EXPECT_EQ(ui::main_window_minimum({0, 0, 1200, 760}, 1200, 760), (ui::Size{1150, 700}));
+  EXPECT_EQ(ui::main_window_minimum({0, 0, 1800, 1140}, 1800, 1140), (ui::Size{1725, 1050}));
+  // A frame that takes 16 x 39 of the window: the client is a little narrower than 1200.
+  EXPECT_EQ(ui::main_window_minimum({0, 0, 1200, 760}, 1184, 721), (ui::Size{1151, 730}));
+  EXPECT_EQ(ui::main_window_minimum({0, 0, 10, 10}, 0, 10), std::nullopt);
+}
+
+TEST(AppAssets, EachFileIsServedByItsExactPathWithThePolicy) {
+  struct Case {
+    const char* address;
+    int status;
+    const char* file;  // under web/, or null for the 404
+    const char* type;
+  };
+  for (const Case& c : {
+           Case{"app://localhost", 200, "index.html", "text/html; charset=utf-8"},
+           Case{"app://localhost/", 200, "index.html", "text/html; charset=utf-8"},
+           Case{"app://localhost/index.html#top", 200, "index.html", "text/html; charset=utf-8"},
+           Case{"app://localhost/app.js?x=1", 200, "app.js", "text/javascript; charset=utf-8"},
+           Case{"app://localhost/i18n.js", 200, "i18n.js", "text/javascript; charset=utf-8"},
+           Case{"app://localhost/app.css", 200, "app.css", "text/css; charset=utf-8"},
+           Case{"app://localhost/logo.svg", 200, "logo.svg", "image/svg+xml"},
+           Case{"app://localhost/App.js", 404, nullptr, nullptr},
+           Case{"app://localhost/%61pp.js", 404, nullptr, nullptr},
+           Case{"app://localhost/web/../app.js", 404, nullptr, nullptr},
+           Case{"app://localhost/index.html/", 404, nullptr, nullptr},
+       }) {
+    const auto r = bridge::serve_app_asset(c.address);
+    EXPECT_EQ(r.status, c.status) << c.address;
+    if (c.file == nullptr) {
+      EXPECT_EQ(r.body, "not found") << c.address;
+      EXPECT_TRUE(r.headers.empty()) << c.address;
+      continue;
+    }
+    EXPECT_EQ(r.body, testing::read_file(std::filesystem::path(WEB_DIR) / c.file)) << c.address;
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", c.type},
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' https://tallyhawk.gg "
+         "https://*.steamstatic.com data:; font-src 'self'; connect-src 'none'"}};
+    EXPECT_EQ(r.headers, headers) << c.address;
+  }
+}
+
+TEST(AppAssets, OnlyThePagesOwnOriginAndABlankPageAreNavigatedTo) {
+  for (const char* allowed : {"app://localhost", "app://localhost/index.html", "app://localhost?x", "about:blank"})
+    EXPECT_TRUE(bridge::allow_navigation(allowed)) << allowed;
+  for (const char* refused : {"app://localhost.example/", "app://localhostx", "https://tallyhawk.gg/",
+                              "about:blank#x", "mailto:a@b.c", "javascript:alert(1)", ""})
+    EXPECT_FALSE(bridge::allow_navigation(refused)) << refused;
+}
+
+}  // namespace
+}  // namespace tallyhawk
