@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "app/application.h"
+#include "frontend/gtk/main_window.h"
 #include "frontend/gtk/settings_window.h"
 #include "frontend/gtk/tray.h"
 #include "i18n/native_strings.h"
@@ -20,7 +22,27 @@ GtkFrontEnd::GtkFrontEnd(Autostart& autostart, Clock& clock)
     : autostart_(autostart),
       clock_(clock),
       steam_env_(account::system_steam_sign_in_env(clock)),
-      pairing_hooks_(account::system_pairing_hooks(clock)) {}
+      pairing_hooks_(account::system_pairing_hooks(clock)),
+      bridge_{.signals = loop_,
+              .autostart = autostart,
+              .pick_folder = [this](const std::string& title,
+                                    const std::optional<std::filesystem::path>& start) {
+                return pick_folder(title, start);
+              },
+              .open_folder =
+                  [](const std::filesystem::path& folder) {
+                    run_in_background([folder] { (void)platform::open_folder(folder); });
+                  },
+              .show_file =
+                  [](const std::filesystem::path& file) {
+                    run_in_background([file] { (void)platform::show_in_file_manager(file); });
+                  },
+              .open_in_browser =
+                  [](const std::string& url) {
+                    if (auto opened = platform::open_in_browser(url); !opened)
+                      log_line("could not open the browser: " + opened.error());
+                  },
+              .spawn = [](std::function<void()> work) { run_in_background(std::move(work)); }} {}
 
 GtkFrontEnd::~GtkFrontEnd() = default;
 
@@ -44,6 +66,7 @@ std::expected<void, std::string> GtkFrontEnd::build_settings_window() {
   if (!window) return std::unexpected(window.error());
   settings_ = std::move(*window);
   pairing_hooks_.show_account_status = [this](std::string_view key) { show_account_status(key); };
+  pairing_hooks_.notify_main_window = [this](std::string_view event) { send_event(event); };
   install_signal_handlers();
   settings_->layout();
   return {};
@@ -52,24 +75,92 @@ std::expected<void, std::string> GtkFrontEnd::build_settings_window() {
 void GtkFrontEnd::install_signal_handlers() {
   loop_.set_handler(WakeSignal::signed_in, [this] {
     refresh_everything();
-    // The main window, once there is one, comes to the front here and hears "signedIn".
-    account::signed_in_flag().store(false);
+    if (main_ && Config::load().connected()) main_->bring_forward();
+    if (account::signed_in_flag().exchange(false)) send_event("signedIn");
   });
   loop_.set_handler(WakeSignal::status, [this] { refresh_everything(); });
   loop_.set_handler(WakeSignal::show_settings, [this] { open_app(); });
   loop_.set_handler(WakeSignal::sign_in_request, [this] { start_steam_sign_in(); });
   loop_.set_handler(WakeSignal::browser_fallback,
                     [this] { account::start_browser_pairing(pairing_hooks_, loop_); });
-  // Nothing posts these yet: the self-update announces on `update`, the main window's bridge
-  // drains its queue on `reply`, and the main window ends itself on `main_window_close`.
+  loop_.set_handler(WakeSignal::reply, [this] {
+    bridge::drain_page_queue([this] { return main_ != nullptr; },
+                             [this](const std::string& script) { main_->run_script(script); });
+  });
+  loop_.set_handler(WakeSignal::main_window_close, [this] { close_main_window(); });
+  // Nothing posts this yet: the self-update announces on it.
   loop_.set_handler(WakeSignal::update, [] {});
-  loop_.set_handler(WakeSignal::reply, [] {});
-  loop_.set_handler(WakeSignal::main_window_close, [] {});
 }
 
 void GtkFrontEnd::open_app() {
-  // The main window comes first once it exists; until then the settings window is the window.
-  if (settings_) settings_->show();
+  if (auto opened = open_main_window(); !opened) {
+    log_line(opened.error() + " - showing the native settings window");
+    if (settings_) settings_->show();
+  }
+}
+
+std::expected<void, std::string> GtkFrontEnd::open_main_window() {
+  if (main_) {
+    main_->bring_forward();
+    send_event("state");
+    return {};
+  }
+  // An opening further up this thread (a nested loop while the view starts) is enough.
+  if (opening_) return {};
+  opening_ = true;
+  auto opened = MainWindow::open({
+      .on_message = [this](const std::string& text) { bridge::dispatch_bridge_message(text, bridge_); },
+      .on_leave = [this](const std::string& address) { bridge::open_external_link(address, bridge_.open_in_browser); },
+      .on_closed = [this] { loop_.post(WakeSignal::main_window_close); },
+      .on_broken =
+          [this](const std::string& error) {
+            broken_ = error;
+            loop_.post(WakeSignal::main_window_close);
+          },
+  });
+  opening_ = false;
+  if (!opened) return std::unexpected(opened.error());
+  main_ = std::move(*opened);
+  return {};
+}
+
+void GtkFrontEnd::close_main_window() {
+  if (!main_) return;
+  const auto broken = std::exchange(broken_, std::nullopt);
+  main_.reset();
+  log_line("main window closed");
+  if (!broken) return;
+  // A view that could not show the page at all is what a missing runtime is elsewhere.
+  if (broken->starts_with("WebView2 is not available")) {
+    log_line(*broken + " - showing the native settings window");
+    if (settings_) settings_->show();
+  } else {
+    log_line(*broken);
+  }
+}
+
+void GtkFrontEnd::send_event(std::string_view name) {
+  if (!main_) return;
+  bridge::send_event(name, [this] { return main_ != nullptr; },
+                     [this](const std::string& script) { main_->run_script(script); });
+}
+
+std::optional<std::filesystem::path> GtkFrontEnd::pick_folder(const std::string& title,
+                                                             const std::optional<std::filesystem::path>& start) {
+  GtkFileChooserNative* picker = gtk_file_chooser_native_new(title.c_str(), nullptr,
+                                                             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  if (picker == nullptr) return std::nullopt;
+  if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker), start->c_str());
+  std::optional<std::filesystem::path> chosen;
+  // Modal, as the page waits for its answer; signals keep being handled meanwhile.
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(picker)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(picker))) {
+      chosen = path;
+      g_free(path);
+    }
+  }
+  g_object_unref(picker);
+  return chosen;
 }
 
 std::expected<void, std::string> GtkFrontEnd::create_tray(int language) {
@@ -83,6 +174,7 @@ std::expected<void, std::string> GtkFrontEnd::create_tray(int language) {
 }
 
 void GtkFrontEnd::tear_down() {
+  main_.reset();
   tray_.reset();
   settings_.reset();
 }
@@ -102,6 +194,7 @@ void GtkFrontEnd::switch_autostart(bool on) {
 void GtkFrontEnd::refresh_everything() {
   if (settings_) settings_->refresh();
   if (tray_) tray_->refresh();
+  send_event("state");
 }
 
 void GtkFrontEnd::show_account_status(std::string_view string_key) {

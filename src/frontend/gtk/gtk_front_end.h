@@ -2,16 +2,20 @@
 // The desktop program on GTK: the tray icon with its menu and the settings window, on the GTK
 // main loop. Worker threads reach it only through the loop's wake-up signals.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "account/auth.h"
 #include "account/steam_signin.h"
 #include "app/front_end.h"
 #include "autostart/autostart.h"
+#include "bridge/bridge.h"
 #include "frontend/gtk/gtk_loop.h"
 
 namespace tallyhawk {
 
+class MainWindow;
 class SettingsWindow;
 class Tray;
 
@@ -37,17 +41,31 @@ class GtkFrontEnd final : public FrontEnd {
   // Work that waits (the site, the file manager) goes to a thread of its own.
   static void run_in_background(std::function<void()> work);
 
+  // The main window, or the reason it cannot be shown.
+  std::expected<void, std::string> open_main_window();
+  bool main_window_is_open() const { return main_ != nullptr; }
+  // An event for the page, when there is one.
+  void send_event(std::string_view name);
+
  private:
   void install_signal_handlers();
   void show_account_status(std::string_view string_key);
+  void close_main_window();
+  std::optional<std::filesystem::path> pick_folder(const std::string& title,
+                                                   const std::optional<std::filesystem::path>& start);
 
   Autostart& autostart_;
   Clock& clock_;
   GtkLoop loop_;
   account::SteamSignInEnv steam_env_;
   account::PairingHooks pairing_hooks_;
+  bridge::BridgeContext bridge_;
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<MainWindow> main_;
+  bool opening_ = false;
+  // Why the view gave up, until its window has been taken down.
+  std::optional<std::string> broken_;
 };
 
 }  // namespace tallyhawk

@@ -1,0 +1,231 @@
+#include "frontend/gtk/main_window.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "bridge/assets.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "shell/identity.h"
+#include "shell/log.h"
+#include "shell/paths.h"
+#include "ui/main_window_placement.h"
+#include "ui/tray_icon.h"
+
+namespace tallyhawk {
+
+namespace {
+constexpr const char* kIpcScript =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+    "window.webkit.messageHandlers.ipc.postMessage(String(s)) }) });";
+
+// Where the view keeps the page's storage (its theme among it) between runs.
+std::filesystem::path profile_folder() {
+  if (auto local = platform::local_app_data_dir()) return *local / std::string(kDataDirName) / "webview";
+  return data_dir() / std::string(kDataDirName) / "webview";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const auto answer = bridge::serve_app_asset(webkit_uri_scheme_request_get_uri(request));
+  // The bytes are the program's own and live as long as it does: nothing to copy or free.
+  GInputStream* stream = g_memory_input_stream_new_from_data(answer.body.data(),
+                                                             static_cast<gssize>(answer.body.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        answer.status == 200 ? "OK" : "Not Found");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// "de_DE.UTF-8" -> "de-DE": the language the view reports to the page and uses for its own texts.
+std::string web_language(std::string locale) {
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  std::replace(locale.begin(), locale.end(), '_', '-');
+  return locale == "C" || locale == "POSIX" ? "" : locale;
+}
+
+// One context for the life of the process: a scheme can be registered with it only once.
+WebKitWebContext* shared_context() {
+  static WebKitWebContext* context = [] {
+    const auto folder = profile_folder();
+    (void)platform::create_private_directories(folder);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", (folder / "cache").c_str(), nullptr);
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(ctx, "app", serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    if (const auto language = web_language(platform::user_locale_name()); !language.empty()) {
+      const gchar* languages[] = {language.c_str(), nullptr};
+      webkit_web_context_set_preferred_languages(ctx, languages);
+    }
+    return ctx;
+  }();
+  return context;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
+    default: return "was ended";
+  }
+}
+}  // namespace
+
+MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(Hooks hooks) {
+  std::unique_ptr<MainWindow> w(new MainWindow(std::move(hooks)));
+  if (auto built = w->build(); !built) return std::unexpected(built.error());
+  log_line("main window opened");
+  return w;
+}
+
+std::expected<void, std::string> MainWindow::build() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_ == nullptr) return std::unexpected(std::string("cannot create the main window: GTK made no window"));
+  gtk_window_set_title(GTK_WINDOW(window_), "Tallyhawk");
+  {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
+                                               ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+  place();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  g_signal_connect(content, "script-message-received::ipc",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     if (!jsc_value_is_string(value)) return;
+                     gchar* text = jsc_value_to_string(value);
+                     static_cast<MainWindow*>(self)->hooks_.on_message(text);
+                     g_free(text);
+                   }),
+                   this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  if (view_ == nullptr) {
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    return std::unexpected(std::string("WebView2 is not available: WebKitGTK made no view"));
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                       return FALSE;
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && bridge::allow_navigation(address)) {
+                       webkit_policy_decision_use(decision);
+                       return TRUE;
+                     }
+                     webkit_policy_decision_ignore(decision);
+                     static_cast<MainWindow*>(self)->hooks_.on_leave(address);
+                     return TRUE;
+                   }),
+                   this);
+  // New windows were refused above; nothing is ever made for one.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow*>(self)->loaded_ = true;
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* self = static_cast<MainWindow*>(data);
+                     const std::string why = std::string("the web process ") + termination_text(reason);
+                     self->hooks_.on_broken(self->loaded_ ? "main window: " + why
+                                                          : "WebView2 is not available: " + why +
+                                                                " before the page loaded");
+                   }),
+                   this);
+  g_signal_connect_swapped(window_, "delete-event", G_CALLBACK(+[](MainWindow* self) -> gboolean {
+                             self->hooks_.on_closed();
+                             return FALSE;  // the window goes; the rest is torn down by the close signal
+                           }),
+                           this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* w = static_cast<MainWindow*>(self);
+                     w->window_ = nullptr;
+                     w->view_ = nullptr;
+                   }),
+                   this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, bridge::kStartAddress.data());
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+void MainWindow::place() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), ui::kMainWindowWidth, ui::kMainWindowHeight);
+    return;
+  }
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  const ui::Rect placed =
+      ui::centre_in_work_area(ui::kMainWindowWidth, ui::kMainWindowHeight, {work.x, work.y, work.width, work.height});
+  gtk_window_set_default_size(GTK_WINDOW(window_), placed.width, placed.height);
+  gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
+  // GTK measures the client area itself; on a work area smaller than the minimum the window
+  // keeps the size it was given instead of growing past the screen.
+  if (const auto least = ui::main_window_minimum({0, 0, ui::kMainWindowWidth, ui::kMainWindowHeight},
+                                                 ui::kMainWindowWidth, ui::kMainWindowHeight)) {
+    GdkGeometry hints{};
+    hints.min_width = std::min(least->width, placed.width);
+    hints.min_height = std::min(least->height, placed.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+}
+
+MainWindow::~MainWindow() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+void MainWindow::bring_forward() {
+  if (window_ == nullptr) return;
+  gtk_widget_show(window_);
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void MainWindow::run_script(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace tallyhawk

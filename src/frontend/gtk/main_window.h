@@ -1,0 +1,47 @@
+#pragma once
+// The main window: a GTK window whose whole client area is a WebKitGTK view of the web app,
+// served from memory under the program's own "app" scheme. The page reaches the program only
+// through `window.ipc.postMessage`; the program answers by running scripts in the page.
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tallyhawk {
+
+class MainWindow {
+ public:
+  struct Hooks {
+    std::function<void(const std::string& text)> on_message;    // what the page posted
+    std::function<void(const std::string& address)> on_leave;    // a link or window the page may not open itself
+    std::function<void()> on_closed;                             // the player closed the window
+    std::function<void(const std::string& error)> on_broken;     // the view cannot show the page
+  };
+
+  static std::expected<std::unique_ptr<MainWindow>, std::string> open(Hooks hooks);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Shows, restores and focuses the window.
+  void bring_forward();
+  // Runs `script` in the page without waiting for its result.
+  void run_script(const std::string& script);
+
+ private:
+  explicit MainWindow(Hooks hooks);
+  std::expected<void, std::string> build();
+  void place();
+
+  Hooks hooks_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+};
+
+}  // namespace tallyhawk
