@@ -300,7 +300,18 @@ void DevSite::install(httplib::Server& server) {
   server.Get("/api/mobile/auth/me", plain(&DevSite::me));
   server.Post("/api/app/steam-signin", plain(&DevSite::steam_signin));
   server.Get(R"(/replays/(\d+)/download)", plain(&DevSite::download));
-  server.Post("/api/app/report", plain(&DevSite::report));
+  server.Post("/api/app/report", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+    // A report carries up to 190,000 bytes of log; the library refuses form bodies over 8 KiB
+    // unless the handler reads the body itself.
+    httplib::Request whole = req;
+    whole.body.clear();
+    reader([&whole](const char* data, std::size_t length) {
+      whole.body.append(data, length);
+      return true;
+    });
+    route(whole, res, {}, [this](const httplib::Request& r, httplib::Response& s) { report(r, s); });
+  });
   server.Get(R"(/downloads/(version\.txt|tallyhawk-uploader\.exe|tallyhawk-uploader\.exe\.sha256))",
              plain(&DevSite::update_files));
 
