@@ -191,6 +191,28 @@ class FileManager:
         invocation.return_value(None)
 
 
+PORTAL_XML = """<node><interface name='org.freedesktop.portal.OpenURI'>
+  <method name='OpenURI'><arg type='s' direction='in'/><arg type='s' direction='in'/>
+    <arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>
+</interface></node>"""
+
+
+class Portal:
+    """The desktop portal, as far as opening an address in the browser goes."""
+
+    name = "org.freedesktop.portal.Desktop"
+
+    def __init__(self, bus):
+        self.opened = []
+        info = Gio.DBusNodeInfo.new_for_xml(PORTAL_XML).interfaces[0]
+        bus.register_object("/org/freedesktop/portal/desktop", info, self._call, None, None)
+        self.owner = Gio.bus_own_name_on_connection(bus, self.name, Gio.BusNameOwnerFlags.NONE, None, None)
+
+    def _call(self, conn, sender, path, iface, method, params, invocation):
+        self.opened.append(params.unpack()[1])
+        invocation.return_value(GLib.Variant("(o)", ("/org/freedesktop/portal/desktop/request/1/t",)))
+
+
 # ---------------------------------------------------------------- the program
 
 class Program:
@@ -216,6 +238,28 @@ class Program:
     def config(self):
         with open(os.path.join(self.data, "config.toml"), encoding="utf-8") as f:
             return f.read()
+
+    def descendants(self, command_prefix):
+        """Processes under the program whose command name starts with `command_prefix`."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            parents[int(entry)] = (int(stat[stat.rindex(")") + 2:].split()[1]), name)
+        found = []
+        for pid, (_, name) in parents.items():
+            ancestor = pid
+            while ancestor in parents and ancestor != self.proc.pid:
+                ancestor = parents[ancestor][0]
+            if ancestor == self.proc.pid and name.startswith(command_prefix):
+                found.append(pid)
+        return found
 
     def autostart_entry(self):
         return os.path.join(self.home, "config", "autostart", "TallyhawkUploader.desktop")
@@ -467,11 +511,22 @@ def case_tray_russian(run):
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
 
+def break_the_page(program):
+    """Ends the page's web process before the page has loaded: the program must fall back to the
+    native settings window."""
+    wait_for("the page to start loading", lambda: "] main window page: loading" in program.log())
+    for pid in wait_for("the page's process", lambda: program.descendants("WebKitWebProces")):
+        os.kill(pid, signal.SIGKILL)
+    wait_for("the fallback", lambda: "] WebView2 is not available: the web process crashed before the page loaded"
+             " - showing the native settings window" in program.log())
+
+
 def case_settings(run):
     home = run.home = make_home(['api_token = "tok-keep"', 'last_seen_version = "0.3.12"'])
     _, files = Desktop(TrayHost, FileManager).instances
     program = run.program = Program(home)
     playback = os.path.join(home, "PLAYBACK")
+    break_the_page(program)
     app = application()
     wait_for("the window to open for a new version", lambda: window_showing(app))
     check(frame(app).get_name() == "Tallyhawk Uploader - Settings", "title %r" % frame(app).get_name())
@@ -525,7 +580,60 @@ def case_settings(run):
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
 
-CASES = {"tray": case_tray, "tray-russian": case_tray_russian, "settings": case_settings}
+def root_screenshot(name):
+    time.sleep(0.3)
+    root = Gdk.get_default_root_window()
+    picture = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    picture.savev(os.path.join(OUT, name), "png", [], [])
+
+
+def case_main_window(run):
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])
+    host, portal = Desktop(TrayHost, Portal).instances
+    program = run.program = Program(home)
+    page = "] main window page: "
+    wait_for("the page's state", lambda: page + "state 200 %s signedOut" % VERSION in program.log())
+    check(page + "ipc replaced false frozen true function" in program.log(), "window.ipc could be changed")
+    try:
+        wait_for("the links to reach the browser",
+                 lambda: {"https://example.org/elsewhere", "https://example.com/new-window"} <= set(portal.opened), 10)
+    except Failure:
+        raise Failure("the browser was asked for %r" % portal.opened)
+    wait_for("the page to stay", lambda: page + "still here app://localhost/index.html" in program.log())
+    log = program.log()
+    check("ignored a link that is not https (mailto)" in log, "the mailto link was not refused")
+    check(page + "fetch refused" in log, "the page reached the network itself")
+    check(not any("mailto" in address for address in portal.opened), "a mailto link was opened")
+    root_screenshot("main-window.png")
+
+    close_window("Tallyhawk")
+    wait_for("the window to close", lambda: "] main window closed" in program.log())
+    check(program.proc.poll() is None, "closing the main window ended the program")
+    host.click("Open Tallyhawk")
+    wait_for("a new page", lambda: program.log().count(page + "state 200") == 2)
+    host.click("Open Tallyhawk")  # already open: brought forward, and the page hears "state"
+    wait_for("the state event", lambda: page + "event state" in program.log())
+    check(program.log().count("] main window opened") == 2, "a second window was made")
+
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+    check("the system asked the app to close" in program.log(), "SIGTERM did not end the loop")
+
+
+def case_main_window_broken(run):
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])
+    Desktop(TrayHost)
+    program = run.program = Program(home)
+    break_the_page(program)
+    app = application()
+    wait_for("the settings window", lambda: window_showing(app))
+    check(frame(app).get_name() == "Tallyhawk Uploader - Settings", "title %r" % frame(app).get_name())
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+CASES = {"tray": case_tray, "tray-russian": case_tray_russian, "settings": case_settings,
+         "main-window": case_main_window, "main-window-broken": case_main_window_broken}
 
 
 class Run:

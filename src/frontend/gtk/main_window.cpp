@@ -130,7 +130,9 @@ std::expected<void, std::string> MainWindow::build() {
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A script's window.open must reach the new-window rule (refused, handed to the browser)
+  // instead of being swallowed by the pop-up blocker.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -150,10 +152,16 @@ std::expected<void, std::string> MainWindow::build() {
                      return TRUE;
                    }),
                    this);
-  // New windows were refused above; nothing is ever made for one.
+  // A script's window.open comes here rather than through the policy above: no window is ever
+  // made, and the address goes to the browser like a link's.
   g_signal_connect(view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                   nullptr);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                     if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         uri != nullptr && *uri != '\0')
+                       static_cast<MainWindow*>(self)->hooks_.on_leave(uri);
+                     return nullptr;
+                   }),
+                   this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow*>(self)->loaded_ = true;
                    }),
