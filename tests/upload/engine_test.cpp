@@ -499,10 +499,16 @@ TEST_F(EngineTest, WhatIsSentOnEveryRetryIsExactlyTheContentThatWasHashed) {
   for (const auto& digest : sent_digests())
     EXPECT_TRUE(digest == sha256_hex(match_a) || digest == sha256_hex(match_b))
         << "a partial replay was sent";
-  const auto state = json::parse(read_file(tmp / "data" / "state.json"));
-  EXPECT_TRUE(state["by_hash"].contains(sha256_hex(match_a)));
-  EXPECT_TRUE(state["by_hash"].contains(sha256_hex(match_b)));
-  EXPECT_FALSE(std::filesystem::exists(upload::upload_snapshot_path()));
+  // The site has the replay a moment before the worker has written down its answer.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto state = json::parse(read_file(tmp / "data" / "state.json"), nullptr, false);
+        return state.is_object() && state["by_hash"].contains(sha256_hex(match_a)) &&
+               state["by_hash"].contains(sha256_hex(match_b)) &&
+               !std::filesystem::exists(upload::upload_snapshot_path());
+      },
+      10s))
+      << read_file(tmp / "data" / "state.json");
 }
 
 // A match that ends while the start-up scan is still busy with retries is queued by the

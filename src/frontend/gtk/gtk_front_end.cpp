@@ -42,7 +42,8 @@ GtkFrontEnd::GtkFrontEnd(Autostart& autostart, Clock& clock)
                     if (auto opened = platform::open_in_browser(url); !opened)
                       log_line("could not open the browser: " + opened.error());
                   },
-              .spawn = [](std::function<void()> work) { run_in_background(std::move(work)); }} {}
+              .spawn = [](std::function<void()> work) { run_in_background(std::move(work)); }},
+      backlog_events_(clock) {}
 
 GtkFrontEnd::~GtkFrontEnd() = default;
 
@@ -121,12 +122,21 @@ std::expected<void, std::string> GtkFrontEnd::open_main_window() {
   opening_ = false;
   if (!opened) return std::unexpected(opened.error());
   main_ = std::move(*opened);
+  backlog_timer_ = g_timeout_add(
+      250,
+      [](gpointer self) -> gboolean {
+        auto* front = static_cast<GtkFrontEnd*>(self);
+        if (front->backlog_events_.state_event_due()) front->send_event("state");
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   return {};
 }
 
 void GtkFrontEnd::close_main_window() {
   if (!main_) return;
   const auto broken = std::exchange(broken_, std::nullopt);
+  if (backlog_timer_ != 0) g_source_remove(std::exchange(backlog_timer_, 0));
   main_.reset();
   log_line("main window closed");
   if (!broken) return;
@@ -174,6 +184,7 @@ std::expected<void, std::string> GtkFrontEnd::create_tray(int language) {
 }
 
 void GtkFrontEnd::tear_down() {
+  if (backlog_timer_ != 0) g_source_remove(std::exchange(backlog_timer_, 0));
   main_.reset();
   tray_.reset();
   settings_.reset();

@@ -11,6 +11,7 @@
 #include "app/front_end.h"
 #include "autostart/autostart.h"
 #include "bridge/bridge.h"
+#include "bridge/snapshot.h"
 #include "frontend/gtk/gtk_loop.h"
 
 namespace tallyhawk {
@@ -64,6 +65,9 @@ class GtkFrontEnd final : public FrontEnd {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<MainWindow> main_;
   bool opening_ = false;
+  // While the main window is open, the page follows a backlog as it goes up.
+  bridge::BacklogEvents backlog_events_;
+  guint backlog_timer_ = 0;
   // Why the view gave up, until its window has been taken down.
   std::optional<std::string> broken_;
 };

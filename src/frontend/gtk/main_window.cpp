@@ -232,8 +232,18 @@ void MainWindow::bring_forward() {
 
 void MainWindow::run_script(const std::string& script) {
   if (view_ == nullptr) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+          return;
+        }
+        log_line(std::string("main window: script failed: ") + (error != nullptr ? error->message : "unknown error"));
+        if (error != nullptr) g_error_free(error);
+      },
+      nullptr);
 }
 
 }  // namespace tallyhawk
