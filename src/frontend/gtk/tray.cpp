@@ -91,6 +91,19 @@ std::expected<void, std::string> Tray::build(int language) {
   gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(autostart_), app_.autostart().is_autostart_on());
   gtk_widget_show_all(menu_);
 
+  // The indicator finds the tray host over the session bus. It asks for the connection once and
+  // never again, so a bus that answers late (a login still starting, a loaded machine) would leave
+  // the icon out of the tray for good: the connection is made here first, with a few tries, and
+  // kept for the indicator to find.
+  for (int attempt = 0; attempt < 10 && session_bus_ == nullptr; ++attempt) {
+    GError* error = nullptr;
+    session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session_bus_ != nullptr) break;
+    if (attempt == 9) log_line(std::string("the tray cannot reach the session bus: ") + error->message);
+    g_error_free(error);
+    g_usleep(200 * 1000);
+  }
+
   indicator_ = app_indicator_new_with_path(kExecutableName.data(), kIconName,
                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
   if (indicator_ == nullptr) return std::unexpected(std::string("the tray indicator could not be made"));
@@ -122,6 +135,7 @@ Tray::~Tray() {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
+  if (session_bus_ != nullptr) g_object_unref(session_bus_);
 }
 
 void Tray::set_texts(int language) {

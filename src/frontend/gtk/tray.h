@@ -48,6 +48,7 @@ class Tray {
   GtkWidget* exit_ = nullptr;
   gulong autostart_handler_ = 0;
   guint minute_timer_ = 0;
+  GDBusConnection* session_bus_ = nullptr;
 };
 
 }  // namespace tallyhawk
