@@ -157,8 +157,10 @@ void GtkFrontEnd::send_event(std::string_view name) {
 
 std::optional<std::filesystem::path> GtkFrontEnd::pick_folder(const std::string& title,
                                                              const std::optional<std::filesystem::path>& start) {
-  GtkFileChooserNative* picker = gtk_file_chooser_native_new(title.c_str(), nullptr,
-                                                             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  GtkFileChooserNative* picker =
+      gtk_file_chooser_native_new(title.c_str(), main_ ? main_->window() : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
   if (picker == nullptr) return std::nullopt;
   if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker), start->c_str());
   std::optional<std::filesystem::path> chosen;

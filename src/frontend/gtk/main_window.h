@@ -30,6 +30,8 @@ class MainWindow {
 
   // Shows, restores and focuses the window.
   void bring_forward();
+  // For dialogs the page asks for.
+  GtkWindow* window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
   // Runs `script` in the page without waiting for its result.
   void run_script(const std::string& script);
 
