@@ -15,6 +15,7 @@
 #include "shell/panic.h"
 #include "shell/paths.h"
 #include "shell/single_instance.h"
+#include "updates/self_update.h"
 #include "upload/worker.h"
 
 namespace tallyhawk {
@@ -67,7 +68,7 @@ void remove_leftovers(const std::filesystem::path& dir) {
 void remove_previous_build(AppServices& services) {
   auto exe = services.executable_path();
   if (!exe) return;
-  const auto old = previous_build_path(*exe);
+  const auto old = updates::previous_build_path(*exe);
   std::error_code ec;
   if (!std::filesystem::exists(old, ec)) return;
   if (std::filesystem::remove(old, ec)) {
@@ -132,12 +133,6 @@ bool folder_missing(const std::filesystem::path& dir) {
 }
 }  // namespace
 
-std::filesystem::path previous_build_path(const std::filesystem::path& program) {
-  auto old = program;
-  old.replace_extension("exe.old");
-  return old;
-}
-
 int current_language() {
   return i18n::current_language_for(Config::load().language, platform::user_locale_name());
 }
@@ -199,6 +194,11 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   UiLoop& loop = front_end.loop();
   if (auto started = spawn_detached([&services] { run_site_ping(services.clock); }); !started)
     fatal("cannot start the ping thread: " + started.error());
+  if (!is_packaged()) {
+    if (auto started = spawn_detached([&services, &loop] { updates::run_site_update_check(services.clock, loop); });
+        !started)
+      fatal("cannot start the update thread: " + started.error());
+  }
   const bool headless = front_end.headless();
   if (auto started = spawn_detached([&loop, headless] {
         auto env = upload::default_worker_env(loop);

@@ -42,9 +42,6 @@ struct StartupFacts {
 // Runs the normal mode (everything after the Steam helper check) and returns the exit code.
 int run_application(std::span<const std::string> args, AppServices& services);
 
-// The previous program file an update leaves beside the running one.
-std::filesystem::path previous_build_path(const std::filesystem::path& program);
-
 // The interface language: the setting when it names a supported language, otherwise the user's.
 int current_language();
 

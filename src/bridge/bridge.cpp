@@ -1,5 +1,7 @@
 #include "bridge/bridge.h"
 
+#include "updates/self_update.h"
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -228,6 +230,18 @@ void run_show_file(const json& message, std::uint64_t id, BridgeContext& ctx) {
   post_reply(ctx.signals, id, 200, "{}");
 }
 
+void run_install_update(std::uint64_t id, BridgeContext& ctx) {
+  reply_from_thread(
+      ctx, id,
+      [] {
+        // On success the new build is running and about to ask this copy to hand over.
+        if (auto installed = updates::install_update(); !installed)
+          return ReplyItem{0, 409, message_body(installed.error().folder ? "folder" : "download")};
+        return ReplyItem{0, 200, "{}"};
+      },
+      [](const std::string&) { return ReplyItem{0, 409, message_body("download")}; });
+}
+
 void run_sign_in(std::uint64_t id, BridgeContext& ctx) {
   // The sign-in starts on the interface thread once this handler has returned, not inside it.
   WakeSignals& signals = ctx.signals;
@@ -329,8 +343,9 @@ void dispatch_bridge_message(std::string_view text, BridgeContext& ctx) {
   if (cmd == "pickFolder") return run_pick_folder(id, ctx);
   if (cmd == "openFolder") return run_open_folder(id, ctx);
   if (cmd == "openConfigFolder") return run_open_config_folder(id, ctx);
-  // installUpdate, openStore and storeInstall belong to updates, which are not built yet; until
-  // they are, the page hears what it hears for any command the program does not know.
+  if (cmd == "installUpdate") return run_install_update(id, ctx);
+  // openStore and storeInstall belong to the Store copy, which this build never is: the page
+  // hears what it hears for any command the program does not know.
   if (cmd == "openSite") return run_open_site(message, id, ctx);
   if (cmd == "downloadReplay") return run_download_replay(message, id, ctx);
   if (cmd == "report") return run_report(message, id, ctx);

@@ -1,5 +1,7 @@
 #include "bridge/snapshot.h"
 
+#include "updates/self_update.h"
+
 #include "account/token_marks.h"
 #include "autostart/autostart.h"
 #include "common/text.h"
@@ -56,8 +58,12 @@ nlohmann::json state_snapshot(Autostart& autostart) {
   snapshot["version"] = kVersion;
   snapshot["store"] = is_packaged();
   // Updates are not built yet: the site never offers one and the Store has none to install.
-  snapshot["update"] = nullptr;
-  snapshot["updateReady"] = false;
+  if (const auto update = updates::update_available()) {
+    snapshot["update"] = *update;
+  } else {
+    snapshot["update"] = nullptr;
+  }
+  snapshot["updateReady"] = updates::update_ready();
   snapshot["storeUpdate"] = false;
   snapshot["storeInstalling"] = false;
   snapshot["log"] = upload::recent_uploads_text(kLogRows, language);

@@ -15,6 +15,7 @@
 #include "shell/identity.h"
 #include "shell/log.h"
 #include "shell/panic.h"
+#include "updates/self_update.h"
 
 namespace tallyhawk {
 
@@ -89,8 +90,21 @@ void GtkFrontEnd::install_signal_handlers() {
                              [this](const std::string& script) { main_->run_script(script); });
   });
   loop_.set_handler(WakeSignal::main_window_close, [this] { close_main_window(); });
-  // Nothing posts this yet: the self-update announces on it.
-  loop_.set_handler(WakeSignal::update, [] {});
+  loop_.set_handler(WakeSignal::update, [this] {
+    const auto version = updates::update_available();
+    if (!version) {
+      if (settings_) settings_->refresh();
+      return;
+    }
+    send_event("state");
+    if (tray_) tray_->show_update_badge(*version);
+    // The window opens once per version, however often the program starts meanwhile.
+    if (updates::not_yet_announced(*version)) {
+      open_app();
+    } else if (settings_) {
+      settings_->refresh();
+    }
+  });
 }
 
 void GtkFrontEnd::open_app() {

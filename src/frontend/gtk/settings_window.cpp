@@ -15,6 +15,7 @@
 #include "shell/panic.h"
 #include "ui/settings_view.h"
 #include "ui/tray_icon.h"
+#include "updates/self_update.h"
 #include "upload/activity.h"
 
 namespace tallyhawk {
@@ -290,7 +291,7 @@ void SettingsWindow::refresh(bool inputs_too) {
   ui::SettingsInputs in;
   in.language = language_;
   in.playback_dir = settings.playback_dir.string();
-  in.update_version = std::nullopt;  // announced updates arrive with the self-update
+  in.update_version = updates::update_available();
   in.autostart_on = app_.autostart().is_autostart_on();
   in.replay_count = ui::count_replays(settings.playback_dir);
   in.windows = platform::runs_on_windows();

@@ -1,0 +1,247 @@
+#include "updates/self_update.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+#include "account/signals.h"
+#include "common/text.h"
+#include "platform/crypto.h"
+#include "shell/config.h"
+#include "shell/paths.h"
+#include "support/temp_dir.h"
+
+namespace tallyhawk::updates {
+namespace {
+
+using tallyhawk::testing::read_file;
+using tallyhawk::testing::TempDir;
+using tallyhawk::testing::write_file;
+
+std::string sha256_hex(std::string_view bytes) {
+  platform::Sha256 sha;
+  sha.update(bytes);
+  const auto d = sha.finish();
+  return text::to_hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+TEST(Versions, CompareByNumberedPartsAndTheLongerListIsNewer) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  };
+  for (const Case& c : {
+           Case{"0.3.13", "0.3.13", 0},
+           Case{"0.3.13.0", "0.3.13", 1},
+           Case{"0.3.13.1", "0.3.13", 1},
+           Case{"0.3.014", "0.3.14", 0},
+           Case{"0.3.+14", "0.3.14", 0},
+           Case{"0.3.1x", "0.3.13", -1},  // not a number: 0
+           Case{"0.4", "0.3.99", 1},
+           Case{"1..2", "1.0.2", 0},
+           Case{"0.3.99999999999", "0.3.13", -1},  // too large: 0
+           Case{"", "0", 0},
+       }) {
+    EXPECT_EQ(compare_versions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_versions(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+// A site that publishes a build: version.txt, the build and its checksum.
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Get(R"(/downloads/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      requested.push_back(req.matches[1]);
+      const auto it = files.find(req.matches[1]);
+      if (it == files.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    Config c = Config::defaults();
+    c.api_base_url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    ASSERT_TRUE(c.save().has_value());
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+  }
+  void publish(const std::string& version, const std::string& build, std::optional<std::string> checksum = {}) {
+    std::lock_guard lock(mutex);
+    files["version.txt"] = version;
+    files["tallyhawk-uploader-linux-x86_64"] = build;
+    files["tallyhawk-uploader-linux-x86_64.sha256"] =
+        checksum.value_or(sha256_hex(build) + "  tallyhawk-uploader-linux-x86_64\n");
+  }
+  int requests_for(const std::string& name) {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(std::count(requested.begin(), requested.end(), name));
+  }
+  std::string log() { return read_file(tmp / "uploader.log"); }
+
+  TempDir tmp;
+  ScopedDataDir scoped{tmp.path()};
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mutex;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> requested;
+  tallyhawk::testing::RecordingSignals signals;
+};
+
+TEST_F(UpdateTest, ANewerVersionIsFetchedVerifiedAndAnnouncedOnceThenWithdrawn) {
+  const std::string build = "#!/bin/sh\necho new build\n";
+  publish("  0.3.13.1\r\n", build);
+  check_for_update(signals);
+  EXPECT_EQ(update_available(), "0.3.13.1");
+  EXPECT_TRUE(update_ready());
+  EXPECT_EQ(signals.posted(), std::vector<WakeSignal>{WakeSignal::update});
+  const auto staged = tmp / "update" / "tallyhawk-uploader-0.3.13.1";
+  EXPECT_EQ(read_file(staged), build);
+  EXPECT_EQ(tallyhawk::testing::permissions_of(staged), 0755u);
+  const auto text = log();
+  EXPECT_NE(text.find("] update available: v0.3.13.1 (running v0.3.13)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] update v0.3.13.1 downloaded and verified (" + std::to_string(build.size()) + " bytes)\n"),
+            std::string::npos)
+      << text;
+
+  // The same answer again: nothing new is fetched or announced.
+  check_for_update(signals);
+  EXPECT_EQ(requests_for("tallyhawk-uploader-linux-x86_64"), 1);
+  EXPECT_EQ(signals.posted().size(), 1u);
+
+  publish("0.3.12", build);
+  check_for_update(signals);
+  EXPECT_EQ(update_available(), std::nullopt);
+  EXPECT_FALSE(update_ready());
+  EXPECT_EQ(signals.posted().size(), 1u);
+}
+
+TEST_F(UpdateTest, TheChecksumFileDecidesWhatIsKept) {
+  const std::string build = "the new build";
+  struct Case {
+    const char* name;
+    std::string checksum;
+    std::string error;  // empty: accepted
+    int build_requests;
+  };
+  const std::string digest = sha256_hex(build);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string other = sha256_hex("something else");
+  const std::vector<Case> cases = {
+      {"upper-case digits and a file name", upper + "  tallyhawk-uploader-linux-x86_64\n", "", 1},
+      {"63 digits", digest.substr(1), "the site's checksum file is not a SHA-256", 0},
+      {"empty", "", "the site's checksum file is not a SHA-256", 0},
+      {"another digest", other, "the downloaded exe does not match the site's checksum (" + digest + " vs " + other + ")", 1},
+  };
+  int version = 20;
+  for (const auto& c : cases) {
+    const std::string v = "0.3." + std::to_string(version++);
+    {
+      std::lock_guard lock(mutex);
+      requested.clear();
+    }
+    publish(v, build, c.checksum);
+    const auto prepared = prepare_update(v);
+    EXPECT_EQ(requests_for("tallyhawk-uploader-linux-x86_64"), c.build_requests) << c.name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(prepared.has_value()) << c.name << ": " << prepared.error();
+      EXPECT_EQ(read_file(prepared->path), build) << c.name;
+    } else {
+      ASSERT_FALSE(prepared.has_value()) << c.name;
+      EXPECT_EQ(prepared.error(), c.error) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(tmp / "update" / ("tallyhawk-uploader-" + v))) << c.name;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    files.erase("tallyhawk-uploader-linux-x86_64.sha256");
+  }
+  EXPECT_EQ(prepare_update("0.3.99").error(), "HTTP 404");
+  // A version that would reach outside the update folder never names a file.
+  EXPECT_FALSE(prepare_update("../../escape").has_value());
+}
+
+TEST_F(UpdateTest, EachVersionIsAnnouncedOnce) {
+  write_file(tmp / "announced-update.txt", "0.4.0\n");
+  EXPECT_FALSE(not_yet_announced("0.4.0"));
+  EXPECT_TRUE(not_yet_announced("0.4.1"));
+  EXPECT_EQ(read_file(tmp / "announced-update.txt"), "0.4.1");
+  EXPECT_FALSE(not_yet_announced("0.4.1"));
+}
+
+TEST_F(UpdateTest, InstallingPutsTheNewBuildInPlaceKeepsTheOldOneAndStartsIt) {
+  const std::string build = "#!/bin/sh\nexit 0\n";
+  publish("0.3.14", build);
+  check_for_update(signals);
+  std::filesystem::create_directories(tmp / "bin");
+  const auto exe = tmp / "bin" / "tallyhawk-uploader";
+
+  struct Case {
+    const char* name;
+    std::filesystem::path executable;
+    std::string start_error;
+    bool ok, folder;
+    std::string error;
+    std::string exe_after;  // the program's content afterwards
+  };
+  for (const Case& c : {
+           Case{"started", exe, "", true, false, "", build},
+           Case{"the new build does not start", exe, "boom", false, false, "could not start the new build: boom", "old"},
+           Case{"folder that cannot be written", tmp / "missing" / "tallyhawk-uploader", "", false, true, "folder", ""},
+       }) {
+    std::filesystem::remove(exe);
+    write_file(exe, "old");
+    std::filesystem::remove(updates::previous_build_path(exe));
+    std::vector<std::string> started_with;
+    const auto result = install_update(InstallTarget{
+        c.executable, [&](const std::filesystem::path& program, const std::vector<std::string>& args)
+                          -> std::expected<void, std::string> {
+          started_with = args;
+          EXPECT_EQ(read_file(program), build);
+          if (!c.start_error.empty()) return std::unexpected(c.start_error);
+          return {};
+        }});
+    EXPECT_EQ(result.has_value(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(result.error().folder, c.folder) << c.name;
+      EXPECT_EQ(result.error().error, c.error) << c.name;
+      EXPECT_NE(log().find("] update failed: " + c.error + "\n"), std::string::npos) << c.name;
+    }
+    if (c.folder) {
+      EXPECT_TRUE(started_with.empty()) << c.name;
+      EXPECT_EQ(read_file(exe), "old") << c.name;
+      continue;
+    }
+    EXPECT_EQ(started_with, std::vector<std::string>{"--after-update"}) << c.name;
+    EXPECT_EQ(read_file(exe), c.exe_after) << c.name;
+    EXPECT_EQ(tallyhawk::testing::permissions_of(exe) & 0111u, c.ok ? 0111u : 0u) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(read_file(updates::previous_build_path(exe)), "old") << c.name;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(tmp / "bin"))
+      EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << c.name << ": " << entry.path();
+  }
+}
+
+TEST_F(UpdateTest, WithoutAnUpdateThereIsNothingToInstall) {
+  publish("0.3.13", "same");
+  check_for_update(signals);
+  const auto result = install_update(InstallTarget{tmp / "x", nullptr});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().folder);
+  EXPECT_EQ(result.error().error, "no update");
+}
+
+}  // namespace
+}  // namespace tallyhawk::updates
