@@ -312,7 +312,7 @@ void DevSite::install(httplib::Server& server) {
     });
     route(whole, res, {}, [this](const httplib::Request& r, httplib::Response& s) { report(r, s); });
   });
-  server.Get(R"(/downloads/(version\.txt|tallyhawk-uploader\.exe|tallyhawk-uploader\.exe\.sha256))",
+  server.Get(R"(/downloads/(version\.txt|tallyhawk-uploader(?:\.exe|-linux-x86_64)(?:\.sha256)?))",
              plain(&DevSite::update_files));
 
   server.Get("/api/app/home", plain(&DevSite::home));
@@ -572,10 +572,12 @@ void DevSite::update_files(const httplib::Request& req, httplib::Response& res) 
   }
   if (!state_.update_bytes) return send_error(res, 404, "no build published");
   res.status = 200;
-  if (file == "tallyhawk-uploader.exe")
-    return res.set_content(*state_.update_bytes, "application/octet-stream");
+  // One published build under each system's name: the Windows and the Linux program fetch their own.
+  const std::string checksum_suffix = ".sha256";
+  if (!file.ends_with(checksum_suffix)) return res.set_content(*state_.update_bytes, "application/octet-stream");
+  const std::string build = file.substr(0, file.size() - checksum_suffix.size());
   std::string text = state_.update_sha_text ? *state_.update_sha_text
-                                            : sha256_hex(*state_.update_bytes) + "  tallyhawk-uploader.exe\n";
+                                            : sha256_hex(*state_.update_bytes) + "  " + build + "\n";
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
