@@ -1,6 +1,7 @@
 // The control interface under /__control/: tests and the README's walkthrough
 // use it to script faults, manage accounts and tokens, and read what arrived.
 #include <httplib.h>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -121,7 +122,9 @@ json DevSite::state_json() const {
       {"scripts", scripts},
       {"journalNext", state_.next_seq},
       {"uploads", state_.uploads.size()},
-      {"replays", state_.world.replays.size()}};
+      {"replays", state_.world.replays.size()},
+      {"accountState", state_.account_state.empty() ? json(nullptr) : json(state_.account_state)},
+      {"demo", switches_json(state_.demo)}};
 }
 
 json DevSite::journal_json(std::uint64_t since, const std::string& path) const {
@@ -158,6 +161,10 @@ void DevSite::control_get(const httplib::Request& req, httplib::Response& res) {
                          {"alreadyExisted", u.already_existed}});
     }
     return send_json(res, 200, out);
+  }
+  if (req.path == "/__control/demo") {
+    return send_json(res, 200,
+                     json{{"switches", switches_json(state_.demo)}, {"choices", switch_choices_json()}});
   }
   send_json(res, 404, json{{"message", "unknown control endpoint"}});
 }
@@ -236,11 +243,15 @@ void DevSite::control_post(const httplib::Request& req, httplib::Response& res) 
     }
     if (p == "/__control/accounts") {
       std::string id = text_member(body, "account");
+      bool fresh = !state_.accounts.contains(id);
       Account& a = state_.accounts[id];
       a.id = id;
       if (body.contains("displayName")) a.display_name = text_member(body, "displayName");
       if (a.display_name.empty()) a.display_name = id;
-      if (a.avatar.empty()) a.avatar = "/img/avatars/5.png";
+      if (body.contains("avatar"))
+        a.avatar = text_member(body, "avatar", false);  // null or "": no avatar
+      else if (fresh)
+        a.avatar = "/img/avatars/5.png";
       if (body.contains("notOnSite"))
         a.not_on_site = body["notOnSite"].is_boolean() && body["notOnSite"].get<bool>();
       return send_json(res, 200, state_json());
@@ -328,6 +339,47 @@ void DevSite::control_post(const httplib::Request& req, httplib::Response& res) 
           state_.update_sha_text = text_member(body, "sha256Text");
       }
       return send_json(res, 200, state_json());
+    }
+    if (p == "/__control/demo") {
+      // Every switch is checked before any is set, so a bad request changes nothing.
+      DemoSwitches next = state_.demo;
+      for (const auto& [name, value] : body.items()) {
+        if (!value.is_string()) throw BadRequest("demo switch " + name + ": the value must be a string");
+        if (auto error = set_switch(next, name, value.get<std::string>())) throw BadRequest(*error);
+      }
+      state_.demo = next;
+      for (const auto& [name, value] : body.items()) apply_switch(state_, name);
+      return send_json(res, 200,
+                       json{{"switches", switches_json(state_.demo)}, {"choices", switch_choices_json()}});
+    }
+    if (p == "/__control/account-state") {
+      std::string account_state = text_member(body, "state");
+      const auto& states = account_states();
+      if (std::find(states.begin(), states.end(), account_state) == states.end())
+        throw BadRequest("\"state\" must be one of linked, notlinked, notonsite, paused, rejected");
+      apply_account_state(state_, account_state);
+      return send_json(res, 200, state_json());
+    }
+    if (p == "/__control/replays/rank") {
+      std::size_t ranked = 0;
+      if (body.contains("replay")) {
+        if (!body["replay"].is_number_unsigned()) throw BadRequest("\"replay\" must be a replay id");
+        auto id = body["replay"].get<std::uint64_t>();
+        auto it = std::find_if(state_.world.replays.begin(), state_.world.replays.end(),
+                               [&](const Replay& r) { return r.id == id; });
+        if (it == state_.world.replays.end() || it->status != "PROCESSING")
+          throw BadRequest("no PROCESSING replay with that id");
+        rank_replay(state_.world, *it);
+        ranked = 1;
+      } else {
+        for (auto& r : state_.world.replays) {
+          if (r.status == "PROCESSING" && !r.synthetic) {
+            rank_replay(state_.world, r);
+            ++ranked;
+          }
+        }
+      }
+      return send_json(res, 200, json{{"ranked", ranked}});
     }
     if (p == "/__control/journal/clear") {
       state_.journal.clear();

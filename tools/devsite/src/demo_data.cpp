@@ -165,7 +165,8 @@ DemoWorld make_demo_world(std::uint64_t seed, std::int64_t now) {
     for (int k = 0; k < 4; ++k) {
       clan.log.push_back(
           {now - rng.range(3600, 86400 * 60), rng.chance(70) ? "ADDED" : "REMOVED",
-           w.players[static_cast<std::size_t>(rng.range(1, static_cast<int>(w.players.size()) - 1))].name});
+           w.players[static_cast<std::size_t>(rng.range(1, static_cast<int>(w.players.size()) - 1))].name,
+           true});
     }
     std::sort(clan.log.begin(), clan.log.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
   }
@@ -267,6 +268,19 @@ DemoWorld make_demo_world(std::uint64_t seed, std::int64_t now) {
                        "Eine kurze Zusammenfassung."};
     w.news.push_back(std::move(item));
   }
+  w.usual_news = w.news.size();
+  // More than a page of news for the "many" switch: weekly digests, older than the rest.
+  for (std::size_t i = 0; i < 18; ++i) {
+    NewsItem item;
+    item.id = 300 + w.news.size();
+    item.source = i % 4 == 0 ? "STEAM" : "SITE";
+    item.author = i % 4 == 0 ? "Relic Entertainment" : "Tallyhawk";
+    item.published_at = now - 86400 * 25 - static_cast<std::int64_t>(i) * 86400 * 7;
+    std::string n = std::to_string(18 - i);
+    item.text["en"] = {"Replay digest #" + n, "The week's most downloaded replays, number " + n + "."};
+    item.text["ru"] = {"Обзор реплеев №" + n, "Самые скачиваемые реплеи недели, выпуск " + n + "."};
+    w.news.push_back(std::move(item));
+  }
   const std::vector<std::pair<std::string, int>> kTournaments = {
       {"winter-cup", 36 * 3600}, {"team-clash", 12 * 86400}, {"open-ladder-finals", -86400}};
   for (std::size_t i = 0; i < kTournaments.size(); ++i) {
@@ -281,6 +295,33 @@ DemoWorld make_demo_world(std::uint64_t seed, std::int64_t now) {
     t.format = i == 1 ? "2v2, double elimination" : "1v1, best of three";
     w.tournaments.push_back(std::move(t));
   }
+
+  Rng late(seed ^ 0x6E6F766963657321ull);
+  const std::vector<std::pair<std::string, int>> kNovices = {{"Fledgling", 4}, {"Птенец", 3}, {"Neuling", 2},
+                                                             {"新手", 1},      {"Çaylak", 0}, {"Novato", 0}};
+  for (std::size_t i = 0; i < kNovices.size(); ++i) {
+    Player p;
+    p.name = kNovices[i].first;
+    p.hash = late.hex(8);
+    p.avatar = "/img/avatars/" + std::to_string(w.players.size() % 40) + ".png";
+    RaceRating rr;
+    rr.race = races[i % 6];
+    rr.wins = (kNovices[i].second + 1) / 2;
+    rr.losses = kNovices[i].second / 2;
+    rr.rating = 1000 + 12 * (rr.wins - rr.losses);
+    rr.last_match = now - late.range(600, 86400 * 3);
+    for (int g = 0; g <= kNovices[i].second; ++g) rr.history.push_back(1000 + 12 * (g % 2));
+    rr.history.back() = rr.rating;
+    p.ratings.push_back(rr);
+    w.novices.push_back(static_cast<int>(w.players.size()));
+    w.players.push_back(std::move(p));
+  }
+  Player recruit;
+  recruit.name = "Новобранец";
+  recruit.hash = late.hex(8);
+  recruit.avatar = "/img/avatars/" + std::to_string(w.players.size() % 40) + ".png";
+  w.recruit = static_cast<int>(w.players.size());
+  w.players.push_back(std::move(recruit));
   return w;
 }
 

@@ -37,6 +37,7 @@ struct ClanLogEntry {
   std::int64_t at = 0;
   std::string action;  // ADDED or REMOVED
   std::string name;
+  bool demo = false;  // made with the demo data, not by a roster change
 };
 
 struct Clan {
@@ -76,7 +77,8 @@ struct Replay {
   std::string sha256;
   std::optional<std::string> bytes;  // kept content; demo replays make theirs on demand
   std::int64_t size = 0;
-  bool synthetic = false;  // demo replay: content made by demo_replay_bytes
+  bool synthetic = false;     // demo replay: content made by demo_replay_bytes
+  std::int64_t ranks_at = 0;  // unix seconds at which a PROCESSING upload turns RANKED; 0: never
 };
 
 struct NewsItem {
@@ -105,6 +107,11 @@ struct DemoWorld {
   std::vector<Replay> replays;  // ordered by id
   std::vector<NewsItem> news;
   std::vector<Tournament> tournaments;
+  // Players who joined the ladder lately: fewer than five games each, the last
+  // two none at all (a single history point). Clanless.
+  std::vector<int> novices;
+  int recruit = -1;            // a site profile that never played 1v1; clanless
+  std::size_t usual_news = 0;  // news items shown unless the "news" switch says otherwise
   std::string patch = "1.4.2";
   int steam_online = 0;
   int app_users = 0;
@@ -112,6 +119,8 @@ struct DemoWorld {
 };
 
 // Player 0 is the profile of the demo account "linked" and leads clan 0.
+// Everything added after the first release of the demo data draws from its own
+// random stream, so the data that tests already know stays the same for a seed.
 DemoWorld make_demo_world(std::uint64_t seed, std::int64_t now);
 
 // Synthetic bytes of a demo replay, the same for the same id every run.

@@ -1,7 +1,10 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
+
+#include "demo_switches.hpp"
 
 namespace devsite {
 
@@ -21,6 +24,11 @@ std::pair<std::string, std::string> split_token(const std::string& value) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& account_states() {
+  static const std::vector<std::string> kStates = {"linked", "notlinked", "notonsite", "paused", "rejected"};
+  return kStates;
+}
 
 std::string usage_text() {
   return R"(tallyhawk-devsite - a local stand-in for the Tallyhawk site
@@ -44,6 +52,10 @@ Usage: tallyhawk-devsite [options]
   --update-build FILE      file served as /downloads/tallyhawk-uploader.exe
   --demo-seed N            seed of the generated demo data (default 1)
   --demo-epoch UNIXSECS    "now" of the demo data (default: start time, whole hour)
+  --demo NAME=VALUE        a demo switch (see the README, or GET /__control/demo); repeatable
+  --account-state STATE    every command-line token stands for this account state:
+                           linked, notlinked, notonsite, paused (no uploads left this hour)
+                           or rejected (the tokens are refused)
   --quiet                  do not log requests on standard error
   --help                   show this text
 
@@ -116,6 +128,16 @@ std::pair<std::optional<Options>, std::string> parse_options(const std::vector<s
       if (!parse_number(v, opt.demo_seed)) return fail("--demo-seed: not a number");
     } else if (arg == "--demo-epoch") {
       if (!parse_number(v, opt.demo_epoch)) return fail("--demo-epoch: not a number");
+    } else if (arg == "--demo") {
+      auto eq = v.find('=');
+      if (eq == std::string::npos) return fail("--demo: expected NAME=VALUE");
+      DemoSwitches check;
+      if (auto error = set_switch(check, v.substr(0, eq), v.substr(eq + 1))) return fail("--demo: " + *error);
+      opt.demo_switches.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (arg == "--account-state") {
+      if (std::find(account_states().begin(), account_states().end(), v) == account_states().end())
+        return fail("--account-state: one of linked, notlinked, notonsite, paused, rejected");
+      opt.account_state = v;
     } else {
       return fail("unknown option " + arg);
     }

@@ -32,6 +32,11 @@ struct Options {
   std::string update_build;  // path of the file served as the uploader's exe
   std::uint64_t demo_seed = 1;
   std::int64_t demo_epoch = 0;  // 0: the start time, rounded down to the hour
+  // Demo switches (NAME, VALUE) in command-line order, checked by the parser.
+  std::vector<std::pair<std::string, std::string>> demo_switches;
+  // linked, notlinked, notonsite, paused or rejected: what every command-line
+  // token stands for; empty: each token's own account.
+  std::string account_state;
   bool quiet = false;
   bool help = false;
 };
@@ -40,5 +45,8 @@ struct Options {
 std::pair<std::optional<Options>, std::string> parse_options(const std::vector<std::string>& args);
 
 std::string usage_text();
+
+// The account states --account-state and the control interface accept.
+const std::vector<std::string>& account_states();
 
 }  // namespace devsite

@@ -107,7 +107,99 @@ DevSite::State DevSite::initial_state() const {
   for (std::size_t i = 0; i < s.world.replays.size(); ++i) s.replay_by_hash[s.world.replays[i].sha256] = i;
   s.next_replay_id = s.world.replays.empty() ? 1 : s.world.replays.back().id + 1;
   s.next_match_id = 90000;
+  if (!options_.account_state.empty()) apply_account_state(s, options_.account_state);
+  s.linked_ratings = s.world.players[0].ratings;
+  for (const auto& [name, value] : options_.demo_switches) set_switch(s.demo, name, value);
+  for (const auto& info : switch_table()) apply_switch(s, info.name);
   return s;
+}
+
+void DevSite::apply_account_state(State& s, const std::string& account_state) const {
+  s.account_state = account_state;
+  for (const auto& [token, account] : options_.tokens) {
+    if (account_state == "rejected") {
+      s.tokens.erase(token);
+    } else {
+      s.tokens[token] = account_state == "notlinked"   ? "unlinked"
+                        : account_state == "notonsite" ? "notonsite"
+                                                       : "linked";
+    }
+  }
+  // The program pauses on its first upload that meets a 429.
+  s.limits.uploads_per_hour = account_state == "paused" ? 0 : options_.limits.uploads_per_hour;
+}
+
+void DevSite::apply_switch(State& s, const std::string& name) {
+  DemoWorld& w = s.world;
+  const DemoSwitches& d = s.demo;
+  if (name == "player") {
+    // Player 0 is the linked demo player; its ladder drives the home page's player card.
+    std::vector<RaceRating> ratings = s.linked_ratings;
+    if (d.player == "noLadder") {
+      ratings.clear();
+    } else if (d.player == "unranked" && ratings.size() >= 2) {
+      ratings[1].wins = 2;  // fewer than five games: no place on the ladder
+      ratings[1].losses = 1;
+    } else if (d.player == "newcomer" && ratings.size() >= 2) {
+      RaceRating first = ratings[0], second = ratings[1];
+      first.rating = 1000;
+      first.wins = first.losses = 0;
+      first.history = {1000};
+      second.rating = 988;
+      second.wins = 1;
+      second.losses = 2;
+      second.history = {1000, 988};
+      ratings = {first, second};
+    }
+    w.players[0].ratings = ratings;
+  } else if (name == "avatar" || name == "displayName") {
+    auto it = s.accounts.find("linked");
+    if (it == s.accounts.end()) return;
+    if (name == "avatar") it->second.avatar = d.avatar == "yes" ? "/img/avatars/0.png" : "";
+    if (name == "displayName")
+      it->second.display_name = d.display_name == "player" ? "Kestrel" : "Sky Watcher";
+  } else if (name == "clanMembers") {
+    // Three members the roster must show with something missing: no 1v1 rating, no
+    // site profile (a ladder alias), no joining date.
+    int alias = -1;
+    for (std::size_t i = 0; i < w.players.size() && alias < 0; ++i) {
+      bool leads = std::any_of(w.clans.begin(), w.clans.end(),
+                               [&](const Clan& c) { return c.leader == static_cast<int>(i); });
+      if (w.players[i].hash.empty() && !leads) alias = static_cast<int>(i);
+    }
+    bool sparse = d.clan_members == "sparse";
+    const std::pair<int, std::int64_t> members[] = {
+        {w.recruit, w.now - 5 * 86400}, {alias, w.now - 9 * 86400}, {w.novices.front(), 0}};
+    for (const auto& [player, joined] : members) {
+      if (player < 0) continue;
+      w.players[static_cast<std::size_t>(player)].clan = sparse ? 0 : -1;
+      w.players[static_cast<std::size_t>(player)].joined_clan = sparse ? joined : 0;
+    }
+  }
+}
+
+void DevSite::rank_replay(DemoWorld& w, Replay& r) {
+  r.status = "RANKED";
+  r.ranks_at = 0;
+  for (std::size_t t = 0; t < r.teams.size(); ++t) {
+    for (auto& slot : r.teams[t]) {
+      int rating = 1000;
+      if (slot.player >= 0) {
+        for (const auto& rr : w.players[static_cast<std::size_t>(slot.player)].ratings) {
+          if (rr.race == slot.race) rating = rr.rating;
+        }
+      }
+      slot.elo_delta = t == 0 ? 14 : -14;
+      slot.elo = rating + *slot.elo_delta;
+    }
+  }
+}
+
+void DevSite::rank_due_replays() {
+  std::int64_t now = unix_now();
+  for (auto& r : state_.world.replays) {
+    if (r.status == "PROCESSING" && r.ranks_at != 0 && r.ranks_at <= now) rank_replay(state_.world, r);
+  }
 }
 
 const Account* DevSite::account_of(const httplib::Request& req) const {
@@ -397,6 +489,8 @@ void DevSite::upload(const httplib::Request& req, httplib::Response& res,
     r.id = state_.next_replay_id++;
     r.match_id = ++state_.next_match_id;
     r.status = "PROCESSING";
+    if (auto after = rank_after_seconds(state_.demo))
+      r.ranks_at = std::max<std::int64_t>(1, now_ms / 1000 + *after);
     const Player& me = state_.world.players[static_cast<std::size_t>(account->player)];
     ReplaySlot mine{account->player, me.name, me.ratings.empty() ? "space_marine_race" : me.ratings[0].race,
                     std::nullopt, std::nullopt};
@@ -473,7 +567,8 @@ void DevSite::me(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mutex_);
   const Account* account = account_of(req);
   if (account == nullptr) return send_error(res, 401, "invalid or missing API token");
-  json body{{"id", account->id}, {"displayName", account->display_name}, {"avatar", account->avatar}};
+  json body{{"id", account->id}, {"displayName", account->display_name}};
+  if (!account->avatar.empty()) body["avatar"] = account->avatar;
   if (account->player >= 0) {
     const Player& p = state_.world.players[static_cast<std::size_t>(account->player)];
     body["linkedPlayerHash"] = p.hash;
@@ -574,7 +669,8 @@ void DevSite::update_files(const httplib::Request& req, httplib::Response& res) 
   res.status = 200;
   // One published build under each system's name: the Windows and the Linux program fetch their own.
   const std::string checksum_suffix = ".sha256";
-  if (!file.ends_with(checksum_suffix)) return res.set_content(*state_.update_bytes, "application/octet-stream");
+  if (!file.ends_with(checksum_suffix))
+    return res.set_content(*state_.update_bytes, "application/octet-stream");
   const std::string build = file.substr(0, file.size() - checksum_suffix.size());
   std::string text = state_.update_sha_text ? *state_.update_sha_text
                                             : sha256_hex(*state_.update_bytes) + "  " + build + "\n";

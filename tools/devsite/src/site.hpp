@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demo_data.hpp"
+#include "demo_switches.hpp"
 #include "options.hpp"
 
 namespace httplib {
@@ -111,6 +112,9 @@ class DevSite {
     std::uint64_t next_replay_id = 0;
     std::uint64_t next_match_id = 0;
     std::vector<UploadRecord> uploads;
+    DemoSwitches demo;
+    std::vector<RaceRating> linked_ratings;  // player 0's ratings as generated
+    std::string account_state;               // empty: command-line tokens keep their accounts
   };
 
   struct StreamedPart {
@@ -122,6 +126,13 @@ class DevSite {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   State initial_state() const;
+  // Gives every command-line token the account of the state (or takes it away).
+  void apply_account_state(State& s, const std::string& account_state) const;
+  // Carries out the switch's change of the demo data, for switches that are data.
+  static void apply_switch(State& s, const std::string& name);
+  // PROCESSING uploads whose time has come turn RANKED. Caller holds mutex_.
+  void rank_due_replays();
+  static void rank_replay(DemoWorld& w, Replay& r);
   void route(const httplib::Request& req, httplib::Response& res, const std::vector<StreamedPart>& parts,
              const Handler& handler);
   std::uint64_t journal_request(const httplib::Request& req, const std::vector<StreamedPart>& parts);
@@ -152,6 +163,9 @@ class DevSite {
   nlohmann::json replay_json(const Replay& r, const Account* viewer) const;
   nlohmann::json clan_entry(std::size_t clan, const std::string& race, bool with_member_details) const;
   nlohmann::json my_clan_json(std::size_t clan) const;
+  nlohmann::json home_tournament(const std::string& lang) const;
+  std::vector<const NewsItem*> shown_news() const;
+  nlohmann::json news_json(const NewsItem& n, const std::string& lang) const;
   void home(const httplib::Request& req, httplib::Response& res);
   void replays_list(const httplib::Request& req, httplib::Response& res);
   void leaderboard(const httplib::Request& req, httplib::Response& res);

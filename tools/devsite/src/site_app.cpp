@@ -73,7 +73,7 @@ std::string text_for(const std::map<std::string, std::string>& texts, const std:
 }
 
 std::string lowered(const std::string& s) {
-  return ascii_lower(s);
+  return fold_case(s);
 }
 
 int replay_rating(const Replay& r) {
@@ -118,28 +118,92 @@ json DevSite::replay_json(const Replay& r, const Account* viewer) const {
     if (viewer != nullptr && viewer->player == o) you_observed = true;
   }
   const MapInfo& map = w.maps[static_cast<std::size_t>(r.map)];
-  return json{{"id", r.id},
-              {"status", r.status},
-              {"teams", teams},
-              {"observers", observers},
-              {"mapName", map.name},
-              {"mapImage", "/img/maps/" + map.raw + ".png"},
-              {"durationSeconds", r.duration_seconds},
-              {"youObserved", you_observed},
-              {"downloads", r.downloads},
-              {"playedAt", iso_time(r.played_at)},
-              {"uploadedAt", iso_time(r.uploaded_at)}};
+  json item{{"id", r.id},
+            {"status", r.status},
+            {"teams", teams},
+            {"observers", observers},
+            {"mapName", map.name},
+            {"mapImage", "/img/maps/" + map.raw + ".png"},
+            {"durationSeconds", r.duration_seconds},
+            {"youObserved", you_observed},
+            {"downloads", r.downloads},
+            {"playedAt", iso_time(r.played_at)},
+            {"uploadedAt", iso_time(r.uploaded_at)}};
+  if (state_.demo.replays == "sparse") {
+    // Fixed by id, so a test knows which item lacks what on every page and on Home.
+    if (r.id % 3 == 0) item.erase("mapImage");
+    if (r.id % 4 == 1) item.erase("playedAt");
+    if (r.id % 5 == 2) item.erase("downloads");
+  }
+  return item;
+}
+
+std::vector<const NewsItem*> DevSite::shown_news() const {
+  const DemoWorld& w = state_.world;
+  std::size_t count = state_.demo.news == "none"   ? 0
+                      : state_.demo.news == "many" ? w.news.size()
+                                                   : std::min(w.usual_news, w.news.size());
+  std::vector<const NewsItem*> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(&w.news[i]);
+  return out;
+}
+
+json DevSite::news_json(const NewsItem& n, const std::string& lang) const {
+  auto it = n.text.find(lang);
+  if (it == n.text.end()) it = n.text.find("en");
+  json item{{"id", n.id},
+            {"source", n.source},
+            {"publishedAt", iso_time(n.published_at)},
+            {"title", it->second.first},
+            {"excerpt", it->second.second}};
+  bool anonymous = state_.demo.news == "noAuthor" && &n == &state_.world.news.front();
+  if (!anonymous) item[n.source == "STEAM" ? "author" : "authorName"] = n.author;
+  return item;
+}
+
+json DevSite::home_tournament(const std::string& lang) const {
+  const DemoWorld& w = state_.world;
+  const std::string& choice = state_.demo.tournament;
+  if (choice == "none" || w.tournaments.empty()) return nullptr;
+  // "next": the nearest one still to come. The others move the pinned one, so that
+  // the page's day count (its own clock, at or a little after the epoch) reads
+  // under way (-1), today (0) or tomorrow (1).
+  Tournament shown = w.tournaments.front();
+  if (choice == "next" || choice == "noArtwork") {
+    const Tournament* next = nullptr;
+    for (const auto& t : w.tournaments) {
+      if (t.starts_at >= site_now() && (next == nullptr || t.starts_at < next->starts_at)) next = &t;
+    }
+    if (next == nullptr) return nullptr;
+    shown = *next;
+    if (choice == "noArtwork") shown.has_image = false;
+  } else if (choice == "underway") {
+    shown.starts_at = w.now - 36 * 3600;
+  } else if (choice == "today") {
+    shown.starts_at = w.now;
+  } else if (choice == "tomorrow") {
+    shown.starts_at = w.now + 12 * 3600;
+  }
+  json t{{"title", text_for(shown.title, lang)},
+         {"startsAt", iso_time(shown.starts_at)},
+         {"dates", iso_time(shown.starts_at).substr(0, 10)},
+         {"url", "/tournaments/" + shown.slug}};
+  if (!shown.prize.empty()) t["prize"] = shown.prize;
+  if (shown.has_image) t["imagePath"] = "/img/tournaments/" + shown.slug + ".png";
+  return t;
 }
 
 void DevSite::home(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mutex_);
   const Account* account = account_of(req);
   if (account == nullptr) return send_error(res, 401, "invalid or missing API token");
+  rank_due_replays();
   const DemoWorld& w = state_.world;
   std::string lang = req.get_param_value("lang");
   std::int64_t now = site_now();
 
-  json me{{"displayName", account->display_name}, {"avatar", account->avatar}, {"clanLeader", false}};
+  json me{{"displayName", account->display_name}, {"clanLeader", false}};
+  if (!account->avatar.empty()) me["avatar"] = account->avatar;
   me["linkProblem"] =
       account->player >= 0 ? json(nullptr) : json(account->not_on_site ? "notOnSite" : "notLinked");
   me["player"] = nullptr;
@@ -170,31 +234,9 @@ void DevSite::home(const httplib::Request& req, httplib::Response& res) {
   for (std::size_t i = 0; i < mine.size() && i < 10; ++i) recent.push_back(replay_json(*mine[i], account));
 
   json news_list = json::array();
-  for (std::size_t i = 0; i < w.news.size() && i < 4; ++i) {
-    const NewsItem& n = w.news[i];
-    auto it = n.text.find(lang);
-    if (it == n.text.end()) it = n.text.find("en");
-    news_list.push_back(json{{"id", n.id},
-                             {"source", n.source},
-                             {"author", n.author},
-                             {"publishedAt", iso_time(n.published_at)},
-                             {"title", it->second.first},
-                             {"excerpt", it->second.second}});
-  }
-
-  json tournament = nullptr;
-  for (const auto& t : w.tournaments) {
-    if (t.starts_at < now) continue;
-    if (!tournament.is_null() && tournament["startsAtUnix"].get<std::int64_t>() <= t.starts_at) continue;
-    tournament = json{{"title", text_for(t.title, lang)},
-                      {"startsAt", iso_time(t.starts_at)},
-                      {"startsAtUnix", t.starts_at},
-                      {"dates", iso_time(t.starts_at).substr(0, 10)},
-                      {"url", "/tournaments/" + t.slug}};
-    if (!t.prize.empty()) tournament["prize"] = t.prize;
-    if (t.has_image) tournament["imagePath"] = "/img/tournaments/" + t.slug + ".png";
-  }
-  if (!tournament.is_null()) tournament.erase("startsAtUnix");
+  auto shown = shown_news();
+  for (std::size_t i = 0; i < shown.size() && i < 4; ++i) news_list.push_back(news_json(*shown[i], lang));
+  json tournament = home_tournament(lang);
 
   json ladder = json::array();
   json overall = nullptr;
@@ -214,8 +256,9 @@ void DevSite::home(const httplib::Request& req, httplib::Response& res) {
       int ranked = static_cast<int>(
           std::count_if(all.begin(), all.end(), [](const LadderRow& r) { return r.position > 0; }));
       const std::string& race = player->ratings[0].race;
-      overall =
-          json{{"race", race}, {"position", position_of(all, account->player, race)}, {"total", ranked}};
+      // A player whose best race has no place yet has no place overall either.
+      if (int position = position_of(all, account->player, race); position > 0)
+        overall = json{{"race", race}, {"position", position}, {"total", ranked}};
     }
   }
 
@@ -226,7 +269,7 @@ void DevSite::home(const httplib::Request& req, httplib::Response& res) {
                  {"myGames24h", my_games},
                  {"matches24h", matches},
                  {"appOnline", w.app_online},
-                 {"steamOnline", w.steam_online},
+                 {"steamOnline", state_.demo.steam_online == "null" ? json(nullptr) : json(w.steam_online)},
                  {"recent", recent},
                  {"news", news_list},
                  {"tournament", tournament},
@@ -236,6 +279,7 @@ void DevSite::home(const httplib::Request& req, httplib::Response& res) {
 
 void DevSite::replays_list(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mutex_);
+  rank_due_replays();
   const DemoWorld& w = state_.world;
   std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "mine";
   if (scope != "mine" && scope != "all") return send_error(res, 400, "scope must be mine or all");
@@ -273,8 +317,10 @@ void DevSite::replays_list(const httplib::Request& req, httplib::Response& res) 
                              [&](const char* b, const char* e) { races.emplace_back(b, e); });
     }
     auto min_elo = int_param("minElo"), max_elo = int_param("maxElo"), team_size = int_param("teamSize");
-    std::int64_t from = req.has_param("from") ? parse_date(req.get_param_value("from")) : -1;
-    std::int64_t to = req.has_param("to") ? parse_date(req.get_param_value("to")) : -1;
+    // The dates are the viewer's local dates when the page names its time zone.
+    std::string zone = req.get_param_value("zone");
+    std::int64_t from = req.has_param("from") ? zone_midnight(req.get_param_value("from"), zone) : -1;
+    std::int64_t to_end = req.has_param("to") ? zone_midnight(req.get_param_value("to"), zone, 1) : -1;
     for (const auto& r : w.replays) {
       if (!map.empty() && w.maps[static_cast<std::size_t>(r.map)].raw != map) continue;
       bool name_hit = player.empty();
@@ -299,7 +345,7 @@ void DevSite::replays_list(const httplib::Request& req, httplib::Response& res) 
           continue;
       }
       if (from >= 0 && r.played_at < from) continue;
-      if (to >= 0 && r.played_at >= to + 86400) continue;
+      if (to_end >= 0 && r.played_at >= to_end) continue;
       found.push_back(&r);
     }
     std::string sort = req.get_param_value("sort");
@@ -333,7 +379,7 @@ void DevSite::replays_list(const httplib::Request& req, httplib::Response& res) 
     body["minElo"] = lo / 50 * 50;
     body["maxElo"] = (hi + 49) / 50 * 50;
     body["total"] = found.size();
-    body["patch"] = w.patch;
+    if (state_.demo.patch == "named") body["patch"] = w.patch;
   }
   send_json(res, 200, body);
 }
@@ -354,7 +400,17 @@ void DevSite::leaderboard(const httplib::Request& req, httplib::Response& res) {
   } catch (const std::exception&) {
     return send_error(res, 400, "bad limit or cursor");
   }
-  auto rows = ladder_rows(w, req.get_param_value("race"));
+  std::string race = req.get_param_value("race");
+  auto rows = ladder_rows(w, race);
+  if (!race.empty() && race == state_.demo.empty_race) rows.clear();
+  if (state_.demo.ladder == "short") {
+    // One page: the ten best ranked rows, then every unranked one.
+    std::vector<LadderRow> kept;
+    for (const auto& r : rows) {
+      if (r.position == 0 || r.position <= 10) kept.push_back(r);
+    }
+    rows = std::move(kept);
+  }
   json out = json::array();
   for (std::size_t i = offset; i < rows.size() && i < offset + static_cast<std::size_t>(limit); ++i) {
     const Player& p = w.players[static_cast<std::size_t>(rows[i].player)];
@@ -377,7 +433,8 @@ void DevSite::leaderboard(const httplib::Request& req, httplib::Response& res) {
 
 void DevSite::ladder_stats(const httplib::Request&, httplib::Response& res) {
   std::lock_guard lock(mutex_);
-  send_json(res, 200, json{{"steamOnline", state_.world.steam_online}, {"appUsers", state_.world.app_users}});
+  json steam = state_.demo.steam_online == "null" ? json(nullptr) : json(state_.world.steam_online);
+  send_json(res, 200, json{{"steamOnline", steam}, {"appUsers", state_.world.app_users}});
 }
 
 json DevSite::clan_entry(std::size_t c, const std::string& race, bool with_member_details) const {
@@ -414,8 +471,9 @@ json DevSite::clan_entry(std::size_t c, const std::string& race, bool with_membe
       if (position > 0 && position <= 50) ++top50;
     }
     if (with_member_details) {
-      row["hash"] = p.hash;
-      row["joinedAt"] = iso_time(p.joined_clan);
+      // A member without a site profile has no hash member at all, not an empty one.
+      if (!p.hash.empty()) row["hash"] = p.hash;
+      if (p.joined_clan != 0) row["joinedAt"] = iso_time(p.joined_clan);
     }
     rows.push_back(std::move(row));
   }
@@ -444,6 +502,7 @@ void DevSite::clans(const httplib::Request& req, httplib::Response& res) {
 json DevSite::my_clan_json(std::size_t c) const {
   json log = json::array();
   for (const auto& e : state_.world.clans[c].log) {
+    if (e.demo && state_.demo.clan_log == "empty") continue;
     log.push_back(json{{"at", iso_time(e.at)}, {"action", e.action}, {"name", e.name}});
   }
   return json{{"clan", clan_entry(c, "", true)}, {"log", log}};
@@ -494,7 +553,7 @@ void DevSite::my_clan_change(const httplib::Request& req, httplib::Response& res
     if (c.leader == index) return send_error(res, 409, "clanmanage.error.leader_cannot_leave");
     target->clan = -1;
   }
-  c.log.insert(c.log.begin(), ClanLogEntry{site_now(), add ? "ADDED" : "REMOVED", target->name});
+  c.log.insert(c.log.begin(), ClanLogEntry{site_now(), add ? "ADDED" : "REMOVED", target->name, false});
   send_json(res, 200, my_clan_json(static_cast<std::size_t>(clan)));
 }
 
@@ -516,17 +575,7 @@ void DevSite::news(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mutex_);
   std::string lang = req.get_param_value("lang");
   json out = json::array();
-  for (const auto& n : state_.world.news) {
-    auto it = n.text.find(lang);
-    if (it == n.text.end()) it = n.text.find("en");
-    json item{{"id", n.id},
-              {"source", n.source},
-              {"publishedAt", iso_time(n.published_at)},
-              {"title", it->second.first},
-              {"excerpt", it->second.second}};
-    item[n.source == "STEAM" ? "author" : "authorName"] = n.author;
-    out.push_back(std::move(item));
-  }
+  for (const NewsItem* n : shown_news()) out.push_back(news_json(*n, lang));
   send_json(res, 200, out);
 }
 
@@ -534,7 +583,9 @@ void DevSite::tournaments(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mutex_);
   std::string lang = req.get_param_value("lang");
   json out = json::array();
-  for (const auto& t : state_.world.tournaments) {
+  const auto& all = state_.world.tournaments;
+  if (state_.demo.tournaments == "none") return send_json(res, 200, out);
+  for (const auto& t : all) {
     json post{
         {"pinned", t.pinned},
         {"kicker", t.starts_at < site_now() ? "Finished" : "Registration open"},
@@ -551,6 +602,15 @@ void DevSite::tournaments(const httplib::Request& req, httplib::Response& res) {
     if (!t.prize.empty()) {
       post["prize"] = t.prize;
       post["prizeNote"] = "split among the top three";
+    }
+    if (state_.demo.tournaments == "sparse") {
+      // The second post has no label line of its own, the third only the bare facts.
+      std::size_t index = static_cast<std::size_t>(&t - all.data());
+      if (index == 1) {
+        for (const char* member : {"pinned", "kicker", "tagline"}) post.erase(member);
+      } else if (index == 2) {
+        for (const char* member : {"tagline", "details", "url", "discord"}) post.erase(member);
+      }
     }
     out.push_back(std::move(post));
   }

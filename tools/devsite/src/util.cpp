@@ -10,8 +10,14 @@
 #include <zlib.h>
 
 #include <httplib.h>
+#include <locale.h>
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <cwctype>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -147,22 +153,139 @@ std::string iso_time(std::int64_t unix_seconds) {
   return buf;
 }
 
-std::int64_t parse_date(std::string_view ymd) {
+namespace {
+bool split_date(std::string_view ymd, std::tm& tm) {
   int y = 0, m = 0, d = 0;
   std::string text(ymd);
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return -1;
-  if (m < 1 || m > 12 || d < 1 || d > 31) return -1;
-  std::tm tm{};
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return false;
+  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  tm = std::tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = m - 1;
   tm.tm_mday = d;
+  return true;
+}
+
+std::string zoneinfo_dir() {
+  const char* dir = std::getenv("TZDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo";
+}
+}  // namespace
+
+std::int64_t parse_date(std::string_view ymd) {
+  std::tm tm{};
+  if (!split_date(ymd, tm)) return -1;
   return static_cast<std::int64_t>(timegm(&tm));
+}
+
+bool known_zone(std::string_view zone) {
+  if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string_view::npos) return false;
+  for (char c : zone) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+              c == '_' || c == '-' || c == '+';
+    if (!ok) return false;
+  }
+  // A directory such as "America" is no zone; a zone file starts with "TZif".
+  std::ifstream in(zoneinfo_dir() + "/" + std::string(zone), std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, 4) && std::string_view(magic, 4) == "TZif";
+}
+
+std::int64_t zone_midnight(std::string_view ymd, std::string_view zone, int add_days) {
+  std::tm tm{};
+  if (!split_date(ymd, tm)) return -1;
+  tm.tm_mday += add_days;
+  if (!known_zone(zone)) return static_cast<std::int64_t>(timegm(&tm));
+  // The C library converts local times only for the zone in TZ. Nothing else in
+  // this program reads local time (every other conversion is UTC), so switching
+  // TZ under a lock and back is safe here.
+  static std::mutex tz_mutex;
+  std::lock_guard lock(tz_mutex);
+  const char* old = std::getenv("TZ");
+  std::optional<std::string> saved = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+  setenv("TZ", (":" + std::string(zone)).c_str(), 1);
+  tzset();
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (saved)
+    setenv("TZ", saved->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  return static_cast<std::int64_t>(t);
 }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+namespace {
+// Appends the UTF-8 form of a code point.
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes one well-formed UTF-8 sequence at text[i]; returns its length, 0 when malformed.
+std::size_t take_utf8(std::string_view text, std::size_t i, std::uint32_t& cp) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b = byte(i);
+  std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+}  // namespace
+
+std::string fold_case(std::string_view text) {
+  // The UTF-8 locale's own case table, used through a locale object of our own so the
+  // process-wide locale stays "C".
+  static const locale_t utf8 = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l != static_cast<locale_t>(nullptr)
+               ? l
+               : newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
+  }();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t cp = 0;
+    std::size_t length = take_utf8(text, i, cp);
+    if (length == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    i += length;
+    if (cp >= 'A' && cp <= 'Z') {
+      cp += 'a' - 'A';
+    } else if (cp >= 0x80 && utf8 != static_cast<locale_t>(nullptr)) {
+      cp = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    }
+    if (cp == 0x3C2) cp = 0x3C3;  // final sigma matches sigma
+    put_utf8(out, cp);
   }
   return out;
 }

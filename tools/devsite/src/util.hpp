@@ -46,6 +46,16 @@ std::string iso_time(std::int64_t unix_seconds);
 std::int64_t parse_date(std::string_view ymd);
 
 std::string ascii_lower(std::string_view text);
+// Lower case of every letter the C library knows a lower case for, in any
+// script, so that name searches ignore case for Cyrillic, Greek and the rest
+// as well. Bytes that are not UTF-8 stay as they are.
+std::string fold_case(std::string_view text);
+
+// Unix seconds of 00:00 on the date "YYYY-MM-DD" plus add_days, local time of
+// the IANA zone; UTC when the zone is empty or unknown. -1 for a bad date.
+std::int64_t zone_midnight(std::string_view ymd, std::string_view zone, int add_days = 0);
+// Whether the system's time-zone database has this IANA name.
+bool known_zone(std::string_view zone);
 
 // A small solid-colour PNG; the colour is derived from the seed text so each
 // image address looks different but stays the same between runs.
