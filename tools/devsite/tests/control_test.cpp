@@ -177,6 +177,11 @@ TEST_F(ControlTest, MalformedControlRequestsAreRefused) {
       {"browser", R"({"account": "nobody"})"},
       {"limits", R"({"uploadsPerHour": "many"})"},
       {"update", R"({"path": "/nonexistent/build.exe"})"},
+      {"demo", R"({"news": "lots"})"},
+      {"demo", R"({"news": "none", "noSuchSwitch": "x"})"},
+      {"demo", R"({"rankAfter": 5})"},
+      {"account-state", R"({"state": "happy"})"},
+      {"replays/rank", R"({"replay": 1})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
@@ -186,6 +191,8 @@ TEST_F(ControlTest, MalformedControlRequestsAreRefused) {
     EXPECT_TRUE(parse(res)["message"].is_string());
   }
   EXPECT_EQ(client().Post("/__control/nothing", "{}", "application/json")->status, 404);
+  // A refused set of switches changes none of them.
+  EXPECT_EQ(parse(client().Get("/__control/demo"))["switches"]["news"], "default");
 }
 
 TEST_F(ControlTest, UpdateFilesServeTheGivenBuild) {

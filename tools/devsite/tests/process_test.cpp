@@ -130,8 +130,13 @@ TEST(ProcessTest, RefusesAddressesOtherThanLoopback) {
 }
 
 TEST(ProcessTest, RejectsBadOptions) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--port", "70000"}, {"--tls-cert", "a.pem"}, {"--bogus", "1"}, {"--port"}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                                             {"--tls-cert", "a.pem"},
+                                                                             {"--bogus", "1"},
+                                                                             {"--port"},
+                                                                             {"--demo", "news"},
+                                                                             {"--demo", "news=lots"},
+                                                                             {"--account-state", "happy"}}) {
     Child child;
     spawn(child, args);
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(10)), 2) << args[0];

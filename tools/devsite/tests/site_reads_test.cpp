@@ -132,15 +132,28 @@ TEST_F(SiteReadsTest, DemoDataHasNamesThatMustStayText) {
 }
 
 TEST_F(SiteReadsTest, DemoDataIsTheSameForTheSameSeed) {
-  std::vector<std::string> paths = {"/api/app/clans", "/api/mobile/leaderboard?mode=1v1&limit=50",
-                                    "/api/app/replays?scope=all&page=3"};
-  start({"--demo-epoch", "1760000000"});
-  std::vector<std::string> bodies;
-  for (const auto& p : paths) bodies.push_back(get(p)->body);
-  start({"--demo-epoch", "1760000000"});
-  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(get(paths[i])->body, bodies[i]) << paths[i];
-  start({"--demo-epoch", "1760000000", "--demo-seed", "2"});
-  EXPECT_NE(get(paths[0])->body, bodies[0]);
+  std::vector<std::string> paths = {"/api/app/clans",
+                                    "/api/mobile/leaderboard?mode=1v1&limit=50",
+                                    "/api/app/replays?scope=all&page=3",
+                                    "/api/app/home?lang=en",
+                                    "/api/app/my-clan",
+                                    "/api/app/tournaments?lang=en"};
+  std::vector<std::string> switched = {"--demo", "replays=sparse",  "--demo", "clanMembers=sparse",
+                                       "--demo", "player=newcomer", "--demo", "tournaments=sparse"};
+  for (bool with_switches : {false, true}) {
+    SCOPED_TRACE(with_switches ? "with switches" : "ordinary");
+    std::vector<std::string> args = {"--demo-epoch", "1760000000"};
+    if (with_switches) args.insert(args.end(), switched.begin(), switched.end());
+    start(args);
+    std::vector<std::string> bodies;
+    for (const auto& p : paths) bodies.push_back(get(p, kToken)->body);
+    start(args);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(get(paths[i], kToken)->body, bodies[i]) << paths[i];
+    args.insert(args.end(), {"--demo-seed", "2"});
+    start(args);
+    EXPECT_NE(get(paths[0], kToken)->body, bodies[0]);
+  }
 }
 
 TEST_F(SiteReadsTest, HomeDescribesTheAccount) {
