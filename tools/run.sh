@@ -5,10 +5,22 @@
 #
 #   tools/run.sh           run until Ctrl+C, following the uploader's log
 #   tools/run.sh --once    stop after the replays are up (for scripts)
+#   tools/run.sh --state S the site takes the demo token as account state S: linked,
+#                          notlinked, notonsite, paused (uploads meet the hourly limit)
+#                          or rejected (see tools/devsite/README.md); combines with --once
 set -euo pipefail
 cd "$(dirname "$0")/.."
 once=0
-[ "${1:-}" = "--once" ] && once=1
+state=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --once) once=1 ;;
+    --state) state="${2:?--state needs linked, notlinked, notonsite, paused or rejected}"; shift ;;
+  esac
+  shift
+done
+site_args=()
+[ -n "$state" ] && site_args=(--account-state "$state")
 
 tools/install-deps.sh
 tools/build-quietly.sh release tallyhawk-uploader tallyhawk-devsite
@@ -30,12 +42,13 @@ trap 'exit 130' INT TERM
 token="demo-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 umask 077
 printf '%s:linked\n' "$token" > "$work/tokens"
-"$bin/tools/devsite/tallyhawk-devsite" --port 0 --tokens-file "$work/tokens" --quiet > "$work/site.out" 2> "$work/site.err" &
+"$bin/tools/devsite/tallyhawk-devsite" --port 0 --tokens-file "$work/tokens" "${site_args[@]}" --quiet > "$work/site.out" 2> "$work/site.err" &
 site_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/site.out" 2>/dev/null && break; sleep 0.1; done
 site=$(sed -n 's/^listening on //p' "$work/site.out")
 [ -n "$site" ] || { cat "$work/site.err"; echo "the development site did not start" >&2; exit 1; }
 echo "development site: $site"
+[ -n "$state" ] && echo "account state of the demo token: $state"
 
 playback="$work/PLAYBACK"
 data="$work/config/TallyhawkUploader"
