@@ -157,8 +157,8 @@ TEST_F(BridgeTest, EveryMessageGetsOneReplyWithItsIdReadAsANonNegativeInteger) {
       {R"({"id":1,"cmd":5})", 1, 400, unknown},
       {R"({"id":1,"cmd":"State"})", 1, 400, unknown},
       {R"({"id":1,"cmd":"state "})", 1, 400, unknown},
-      // Updates are not built yet; their commands are unknown until they are.
-      {R"({"id":2,"cmd":"installUpdate"})", 2, 400, unknown},
+      // With no update published there is nothing to install; a site copy has no Store commands.
+      {R"({"id":2,"cmd":"installUpdate"})", 2, 409, R"({"message":"download"})"},
       {R"({"id":3,"cmd":"openStore"})", 3, 400, unknown},
       {R"({"id":4,"cmd":"storeInstall"})", 4, 400, unknown},
       {R"(["state"])", 0, 400, unknown},

@@ -216,7 +216,7 @@ class Portal:
 # ---------------------------------------------------------------- the program
 
 class Program:
-    def __init__(self, home, args=()):
+    def __init__(self, home, args=(), program=None):
         self.home = home
         self.data = os.path.join(home, "config", "TallyhawkUploader")
         env = dict(os.environ)
@@ -226,7 +226,7 @@ class Program:
         for name in ("LC_ALL", "LC_MESSAGES", "NO_AT_BRIDGE"):
             env.pop(name, None)
         self.output = open(os.path.join(home, "program.out"), "a")
-        self.proc = subprocess.Popen([PROGRAM, *args], env=env, stdout=self.output, stderr=self.output)
+        self.proc = subprocess.Popen([program or PROGRAM, *args], env=env, stdout=self.output, stderr=self.output)
 
     def log(self):
         try:
@@ -604,6 +604,7 @@ def case_main_window(run):
     check("ignored a link that is not https (mailto)" in log, "the mailto link was not refused")
     check(page + "fetch refused" in log, "the page reached the network itself")
     check(not any("mailto" in address for address in portal.opened), "a mailto link was opened")
+    check("main window: script failed" not in log, "a script failed in the page")
     root_screenshot("main-window.png")
 
     close_window("Tallyhawk")
@@ -632,7 +633,76 @@ def case_main_window_broken(run):
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
 
-CASES = {"tray": case_tray, "tray-russian": case_tray_russian, "settings": case_settings,
+def start_devsite(home, *args):
+    out = open(os.path.join(home, "site.out"), "w")
+    site = subprocess.Popen([os.environ["DEVSITE"], "--port", "0", "--quiet", *args], stdout=out,
+                            stderr=subprocess.STDOUT)
+    def address():
+        with open(os.path.join(home, "site.out")) as f:
+            for line in f:
+                if line.startswith("listening on "):
+                    return line.split()[-1]
+        return None
+    return site, wait_for("the development site", address, 20)
+
+
+def site_control(url, path, body):
+    import json
+    import urllib.request
+    request = urllib.request.Request(url + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return answer.status
+
+
+def case_self_update(run):
+    """The site publishes a newer build (this very program under a higher version); the page's
+    install button puts it in place of the running copy, which hands over to it."""
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])
+    os.makedirs(os.path.join(home, "bin"))
+    exe = os.path.join(home, "bin", "tallyhawk-uploader")
+    shutil.copy2(PROGRAM, exe)
+    site, url = start_devsite(home, "--update-version", "0.3.14", "--update-build", exe)
+    try:
+        config = os.path.join(home, "config/TallyhawkUploader/config.toml")
+        with open(config) as f:
+            text = f.read().replace("http://127.0.0.1:9", url)
+        with open(config, "w") as f:
+            f.write(text)
+        Desktop(TrayHost, Portal)
+        program = run.program = Program(home, program=exe)
+        wait_for("the download", lambda: "] update v0.3.14 downloaded and verified (" in program.log(), 90)
+        # Withdrawn now, so the new build does not find it again and install itself once more.
+        site_control(url, "/__control/update", {"version": "0.3.13"})
+        check(program.wait_exit(90) == 0, "the first copy did not hand over: %r" % program.proc.returncode)
+        wait_for("the new build to say so", lambda: "] started after updating itself to v%s" % VERSION
+                 in program.log(), 60)
+        log = program.log()
+        lines = ["] update available: v0.3.14 (running v%s)" % VERSION, "] update v0.3.14 downloaded and verified (",
+                 "] update installed - starting the new build",
+                 "] a newer instance has started - quitting so it can take over",
+                 "] removed the previous build left over from an update",
+                 "] started after updating itself to v%s" % VERSION]
+        positions = [log.find(line) for line in lines]
+        check("main window: script failed" not in log, "a script failed in the page")
+        check(-1 not in positions and positions == sorted(positions),
+              "log lines missing or out of order: %r\n%s" % (list(zip(lines, positions)), log))
+        check(sorted(os.listdir(os.path.join(home, "bin"))) == ["tallyhawk-uploader"],
+              "left beside the program: %r" % os.listdir(os.path.join(home, "bin")))
+        check(os.stat(exe).st_mode & 0o111 == 0o111, "the new build is not executable")
+    finally:
+        for pid in [p for p in os.listdir("/proc") if p.isdigit()]:
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if f.read().split(b"\0")[0] == exe.encode():
+                        os.kill(int(pid), signal.SIGTERM)
+            except OSError:
+                pass
+        site.kill()
+        site.wait()
+
+
+CASES = {"tray": case_tray, "self-update": case_self_update, "tray-russian": case_tray_russian, "settings": case_settings,
          "main-window": case_main_window, "main-window-broken": case_main_window_broken}
 
 

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "bridge/assets.h"
 #include "platform/files.h"
@@ -17,8 +18,8 @@ namespace tallyhawk {
 
 namespace {
 constexpr const char* kIpcScript =
-    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
-    "window.webkit.messageHandlers.ipc.postMessage(String(s)) }) });";
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => { "
+    "window.webkit.messageHandlers.ipc.postMessage(String(s)); } }) });";
 
 // Where the view keeps the page's storage (its theme among it) between runs.
 std::filesystem::path profile_folder() {
@@ -162,8 +163,11 @@ std::expected<void, std::string> MainWindow::build() {
                      return nullptr;
                    }),
                    this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow*>(self)->loaded_ = true;
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<MainWindow*>(data);
+                     if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
+                     self->loaded_ = true;
+                     for (const auto& script : std::exchange(self->pending_, {})) self->evaluate(script);
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
@@ -232,8 +236,18 @@ void MainWindow::bring_forward() {
 
 void MainWindow::run_script(const std::string& script) {
   if (view_ == nullptr) return;
+  if (!loaded_) {
+    pending_.push_back(script);
+    return;
+  }
+  evaluate(script);
+}
+
+void MainWindow::evaluate(const std::string& script) {
+  // Whatever the page's handler returns is not the program's business; only a failure is.
+  const std::string statement = script + ";void 0";
   webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      view_, statement.c_str(), static_cast<gssize>(statement.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -37,6 +38,7 @@ class MainWindow {
 
  private:
   explicit MainWindow(Hooks hooks);
+  void evaluate(const std::string& script);
   std::expected<void, std::string> build();
   void place();
 
@@ -44,6 +46,8 @@ class MainWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;
+  // Scripts for a page that has not finished loading: its handlers may not exist yet.
+  std::vector<std::string> pending_;
 };
 
 }  // namespace tallyhawk

@@ -5,11 +5,24 @@
   const post = (message) => window.ipc.postMessage(JSON.stringify(message));
   const log = (text) => post({ id: 0, cmd: 'log', text });
 
-  window.__event = (name) => log('event ' + name);
+  let installing = false;
+  // An update that is ready is installed once, as the player's button would.
+  const installWhenReady = (state) => {
+    if (!state.update || !state.updateReady || installing) return;
+    installing = true;
+    post({ id: 11, cmd: 'installUpdate' });
+  };
+  window.__event = (name) => {
+    log('event ' + name);
+    if (name === 'state') post({ id: 10, cmd: 'state' });
+  };
   window.__reply = (id, status, body) => {
+    if (id === 10) return installWhenReady(JSON.parse(body));
+    if (id === 11) return log('install ' + status + ' ' + body);
     if (id !== 1) return;
     const state = JSON.parse(body);
     document.getElementById('status').textContent = 'v' + state.version;
+    installWhenReady(state);
     log('state ' + status + ' ' + state.version + ' ' + state.account);
     let replaced = true;
     try { window.ipc = null; } catch (e) { replaced = false; }
