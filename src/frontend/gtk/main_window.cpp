@@ -167,7 +167,7 @@ std::expected<void, std::string> MainWindow::build() {
                      auto* self = static_cast<MainWindow*>(data);
                      if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
                      self->loaded_ = true;
-                     for (const auto& script : std::exchange(self->pending_, {})) self->evaluate(script);
+                     for (const auto& waiting : std::exchange(self->pending_, {})) self->evaluate(waiting);
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
