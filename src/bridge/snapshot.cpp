@@ -1,6 +1,7 @@
 #include "bridge/snapshot.h"
 
 #include "updates/self_update.h"
+#include "updates/store_update.h"
 
 #include "account/token_marks.h"
 #include "autostart/autostart.h"
@@ -64,8 +65,8 @@ nlohmann::json state_snapshot(Autostart& autostart) {
     snapshot["update"] = nullptr;
   }
   snapshot["updateReady"] = updates::update_ready();
-  snapshot["storeUpdate"] = false;
-  snapshot["storeInstalling"] = false;
+  snapshot["storeUpdate"] = updates::store_update_available();
+  snapshot["storeInstalling"] = updates::store_installing();
   snapshot["log"] = upload::recent_uploads_text(kLogRows, language);
   if (const auto progress = upload::backlog().progress()) {
     snapshot["backlog"] = {{"done", progress->done}, {"total", progress->total}};

@@ -6,6 +6,7 @@
 #include "account/steam_signin.h"
 #include "account/token_marks.h"
 #include "shell/config.h"
+#include "updates/store_update.h"
 #include "upload/activity.h"
 #include "upload/limit.h"
 #include "upload/worker.h"
@@ -78,6 +79,7 @@ StatusInputs current_status_inputs() {
   const std::string token = settings.api_token.value_or("");
   in.token_rejected = is_token_rejected(token);
   in.token_unlinked = is_token_unlinked(token);
+  in.store_installing = updates::store_installing();
   in.hold_remaining = upload::upload_limit().limit_remaining();
   in.recording = upload::game_recording().load();
   in.steam_sign_in_running = account::steam_sign_in_busy().load();

@@ -16,6 +16,8 @@
 #include "shell/log.h"
 #include "shell/panic.h"
 #include "updates/self_update.h"
+#include "updates/store_update.h"
+#include "shell/package.h"
 
 namespace tallyhawk {
 
@@ -91,6 +93,16 @@ void GtkFrontEnd::install_signal_handlers() {
   });
   loop_.set_handler(WakeSignal::main_window_close, [this] { close_main_window(); });
   loop_.set_handler(WakeSignal::update, [this] {
+    if (is_packaged()) {
+      // A Store copy: the window opens only for an update the Store left for the player.
+      if (updates::store_update_opens_window()) {
+        open_app();
+      } else if (settings_) {
+        settings_->refresh();
+      }
+      if (updates::store_update_available()) send_event("state");
+      return;
+    }
     const auto version = updates::update_available();
     if (!version) {
       if (settings_) settings_->refresh();
