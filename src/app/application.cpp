@@ -195,7 +195,8 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   if (auto started = spawn_detached([&services] { run_site_ping(services.clock); }); !started)
     fatal("cannot start the ping thread: " + started.error());
   if (!is_packaged()) {
-    if (auto started = spawn_detached([&services, &loop] { updates::run_site_update_check(services.clock, loop); });
+    if (auto started =
+            spawn_detached([&services, &loop] { updates::run_site_update_check(services.clock, loop); });
         !started)
       fatal("cannot start the update thread: " + started.error());
   }

@@ -1,10 +1,10 @@
 // Entry point: picks the mode from the command line, then the front end.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 #include "account/sign_in_command.h"

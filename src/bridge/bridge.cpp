@@ -239,7 +239,9 @@ void run_install_update(std::uint64_t id, BridgeContext& ctx) {
           return ReplyItem{0, 409, message_body(installed.error().folder ? "folder" : "download")};
         return ReplyItem{0, 200, "{}"};
       },
-      [](const std::string&) { return ReplyItem{0, 409, message_body("download")}; });
+      [](const std::string&) {
+        return ReplyItem{0, 409, message_body("download")};
+      });
 }
 
 void run_sign_in(std::uint64_t id, BridgeContext& ctx) {

@@ -2,7 +2,7 @@
 
 namespace tallyhawk {
 
-void QueueLoop::push(Event e) {
+void QueueLoop::push(LoopEvents::Event e) {
   {
     std::lock_guard g(mutex_);
     events_.push_back(e);
@@ -14,35 +14,30 @@ void QueueLoop::post(WakeSignal signal) {
   push(signal);
 }
 void QueueLoop::post_quit_request(int kind) {
-  push(QuitRequest{kind});
+  push(LoopEvents::QuitRequest{kind});
 }
 void QueueLoop::quit() {
-  push(Quit{});
+  push(LoopEvents::Quit{});
 }
 
 void QueueLoop::set_handler(WakeSignal signal, Handler handler) {
-  handlers_[static_cast<size_t>(signal)] = std::move(handler);
+  dispatch_.set_handler(signal, std::move(handler));
 }
 
 void QueueLoop::set_quit_request_handler(std::function<bool(int kind)> decide) {
-  decide_quit_ = std::move(decide);
+  dispatch_.set_quit_request_handler(std::move(decide));
 }
 
 void QueueLoop::run() {
   for (;;) {
-    Event e;
+    LoopEvents::Event e;
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [&] { return !events_.empty(); });
       e = events_.front();
       events_.pop_front();
     }
-    if (std::holds_alternative<Quit>(e)) return;
-    if (const auto* request = std::get_if<QuitRequest>(&e)) {
-      if (decide_quit_ && decide_quit_(request->kind)) return;
-      continue;
-    }
-    if (auto& handler = handlers_[static_cast<size_t>(std::get<WakeSignal>(e))]) handler();
+    if (!dispatch_.dispatch(e)) return;
   }
 }
 

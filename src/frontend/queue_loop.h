@@ -1,13 +1,12 @@
 #pragma once
 // A user-interface loop over a plain queue; the headless front end runs on it.
 
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <variant>
 
 #include "app/ui_loop.h"
+#include "frontend/loop_events.h"
 
 namespace tallyhawk {
 
@@ -21,18 +20,12 @@ class QueueLoop final : public UiLoop {
   void run() override;
 
  private:
-  struct QuitRequest {
-    int kind;
-  };
-  struct Quit {};
-  using Event = std::variant<WakeSignal, QuitRequest, Quit>;
-  void push(Event e);
+  void push(LoopEvents::Event e);
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<Event> events_;
-  std::array<Handler, kWakeSignalCount> handlers_;
-  std::function<bool(int)> decide_quit_;
+  std::deque<LoopEvents::Event> events_;
+  LoopEvents dispatch_;
 };
 
 }  // namespace tallyhawk

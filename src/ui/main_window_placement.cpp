@@ -20,7 +20,8 @@ std::optional<Size> main_window_minimum(Rect window, int client_width, int clien
   if (client_width <= 0) return std::nullopt;
   const double scale = client_width / static_cast<double>(kMainWindowWidth);
   auto scaled = [scale](int v) {
-    return static_cast<int>(std::clamp(std::round(scale * v), static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+    return static_cast<int>(std::clamp(std::round(scale * v),
+                                       static_cast<double>(std::numeric_limits<std::int32_t>::min()),
                                        static_cast<double>(std::numeric_limits<std::int32_t>::max())));
   };
   return Size{scaled(kMainWindowMinClientWidth) + (window.width - client_width),

@@ -48,9 +48,9 @@ std::optional<Layout> settings_layout(int cw, int ch, bool update_row_shown) {
 
   at(Control::update_label).width = 380 + e;
   at(Control::download_update).x = 404 + e;
-  for (Control c : {Control::account_title, Control::account_status, Control::sign_in_steam, Control::open_site,
-                    Control::replay_folder_title, Control::replay_folder_path, Control::folder_status,
-                    Control::recent_uploads_title, Control::recent_uploads}) {
+  for (Control c : {Control::account_title, Control::account_status, Control::sign_in_steam,
+                    Control::open_site, Control::replay_folder_title, Control::replay_folder_path,
+                    Control::folder_status, Control::recent_uploads_title, Control::recent_uploads}) {
     at(c).y -= s;
     at(c).width = d;
   }
@@ -75,7 +75,8 @@ int clamp_to_int(double v) {
 }
 }  // namespace
 
-std::optional<WindowSizing> size_settings_window(Rect window, int client_width, int client_height, Rect work) {
+std::optional<WindowSizing> size_settings_window(Rect window, int client_width, int client_height,
+                                                 Rect work) {
   if (client_width <= 0) return std::nullopt;
   WindowSizing s;
   s.scale = client_width / static_cast<double>(kDesignWidth);
@@ -99,9 +100,9 @@ std::string sizing_log_line(const WindowSizing& s) {
   char scale[32];
   const auto end = std::to_chars(scale, scale + sizeof scale, s.scale).ptr;
   auto n = [](int v) { return std::to_string(v); };
-  return "settings window: scale " + std::string(scale, end) + ", " + n(s.width) + "x" + n(s.height) + " at " +
-         n(s.left) + "," + n(s.top) + ", minimum " + n(s.min_width) + "x" + n(s.min_height) + ", work area " +
-         n(s.work_width) + "x" + n(s.work_height);
+  return "settings window: scale " + std::string(scale, end) + ", " + n(s.width) + "x" + n(s.height) +
+         " at " + n(s.left) + "," + n(s.top) + ", minimum " + n(s.min_width) + "x" + n(s.min_height) +
+         ", work area " + n(s.work_width) + "x" + n(s.work_height);
 }
 
 }  // namespace tallyhawk::ui

@@ -59,7 +59,8 @@ struct WindowSizing {
 
 // Fits the window to its monitor's work area. Sizes of the window and the client are physical
 // pixels of the toolkit; none when they cannot be used (a zero client width).
-std::optional<WindowSizing> size_settings_window(Rect window, int client_width, int client_height, Rect work_area);
+std::optional<WindowSizing> size_settings_window(Rect window, int client_width, int client_height,
+                                                 Rect work_area);
 // "settings window: scale 1.5, 930x1032 at 300,0, minimum ..."
 std::string sizing_log_line(const WindowSizing& s);
 

@@ -20,7 +20,8 @@ SettingsView settings_view(const SettingsInputs& in, const LocalTime& local) {
   set(Control::language_label, t(Key::kSettingsLanguage));
   if (in.update_version) {
     v.update_row_shown = true;
-    set(Control::update_label, i18n::fill(t(Key::kStatusUpdateAvailable), {{"{version}", *in.update_version}}));
+    set(Control::update_label,
+        i18n::fill(t(Key::kStatusUpdateAvailable), {{"{version}", *in.update_version}}));
     set(Control::download_update, t(Key::kSettingsDownloadUpdate));
   }
   set(Control::account_title, t(Key::kSettingsAccount));
@@ -34,9 +35,9 @@ SettingsView settings_view(const SettingsInputs& in, const LocalTime& local) {
   set(Control::token_title, t(Key::kSettingsTokenPaste));
   set(Control::save, t(Key::kSettingsSave));
   v.replay_folder_path = in.playback_dir;
-  set(Control::folder_status, in.replay_count ? i18n::fill(t(Key::kSettingsRecFileCount),
-                                                           {{"{n}", std::to_string(*in.replay_count)}})
-                                              : t(Key::kSettingsFolderMissing));
+  set(Control::folder_status,
+      in.replay_count ? i18n::fill(t(Key::kSettingsRecFileCount), {{"{n}", std::to_string(*in.replay_count)}})
+                      : t(Key::kSettingsFolderMissing));
   v.token = in.status.token.value_or("");
   set(Control::account_status, account_status_text(in.status, lang, local));
   v.autostart_on = in.autostart_on;
@@ -57,19 +58,32 @@ std::optional<std::size_t> count_replays(const std::filesystem::path& dir) {
 
 std::string creation_text(Control c, std::string_view site_host, bool windows) {
   switch (c) {
-    case Control::language_label: return "Language:";
-    case Control::account_title: return "Account";
-    case Control::account_status: return "Not connected";
-    case Control::sign_in_steam: return "Sign in with Steam";
-    case Control::open_site: return "Open " + std::string(site_host);
-    case Control::replay_folder_title: return "Replay folder (PLAYBACK):";
-    case Control::open_replay_folder: return "Open replay folder";
-    case Control::choose_folder: return "Browse...";
-    case Control::autostart: return windows ? "Start with Windows" : "Start at login";
-    case Control::recent_uploads_title: return "Recent uploads:";
-    case Control::token_title: return "Or paste a token manually (advanced):";
-    case Control::save: return "Save";
-    default: return "";
+    case Control::language_label:
+      return "Language:";
+    case Control::account_title:
+      return "Account";
+    case Control::account_status:
+      return "Not connected";
+    case Control::sign_in_steam:
+      return "Sign in with Steam";
+    case Control::open_site:
+      return "Open " + std::string(site_host);
+    case Control::replay_folder_title:
+      return "Replay folder (PLAYBACK):";
+    case Control::open_replay_folder:
+      return "Open replay folder";
+    case Control::choose_folder:
+      return "Browse...";
+    case Control::autostart:
+      return windows ? "Start with Windows" : "Start at login";
+    case Control::recent_uploads_title:
+      return "Recent uploads:";
+    case Control::token_title:
+      return "Or paste a token manually (advanced):";
+    case Control::save:
+      return "Save";
+    default:
+      return "";
   }
 }
 

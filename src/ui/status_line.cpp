@@ -51,7 +51,8 @@ std::string status_text(const StatusInputs& in, int language, const LocalTime& l
   if (const auto at = local(static_cast<long long>(*in.newest_upload))) {
     when = hours_minutes(*at);
     const auto today = local(in.now_ms / 1000);
-    const bool same_day = today && today->year == at->year && today->month == at->month && today->day == at->day;
+    const bool same_day =
+        today && today->year == at->year && today->month == at->month && today->day == at->day;
     if (!same_day) when = two_digits(at->day) + "." + two_digits(at->month) + " " + when;
   }
   return i18n::fill(i18n::text(Key::kStatusRunningLastUpload, language), {{"{t}", when}});
@@ -69,7 +70,8 @@ Key account_status_key(const StatusInputs& in) {
 std::string account_status_text(const StatusInputs& in, int language, const LocalTime& local) {
   const Key key = account_status_key(in);
   if (key != Key::kSettingsLimitSpent) return std::string(i18n::text(key, language));
-  return i18n::fill(i18n::text(key, language), {{"{t}", hold_end_text(in.now_ms, *in.hold_remaining, local)}});
+  return i18n::fill(i18n::text(key, language),
+                    {{"{t}", hold_end_text(in.now_ms, *in.hold_remaining, local)}});
 }
 
 StatusInputs current_status_inputs() {

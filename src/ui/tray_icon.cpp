@@ -108,7 +108,8 @@ void draw_update_badge(IconPixels& pixels) {
 std::string tray_tooltip(const std::optional<std::string>& update_version, int language) {
   if (!update_version) return kTrayTooltip;
   return std::string(kTrayTooltip) + " - " +
-         i18n::fill(i18n::text(i18n::Key::kStatusUpdateAvailable, language), {{"{version}", *update_version}});
+         i18n::fill(i18n::text(i18n::Key::kStatusUpdateAvailable, language),
+                    {{"{version}", *update_version}});
 }
 
 }  // namespace tallyhawk::ui

@@ -26,7 +26,8 @@ std::vector<std::uint32_t> version_parts(std::string_view v) {
   std::vector<std::uint32_t> parts;
   for (std::size_t start = 0;;) {
     const auto dot = v.find('.', start);
-    std::string_view part = v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view part =
+        v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.starts_with('+')) part.remove_prefix(1);
     std::uint32_t n = 0;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
@@ -68,7 +69,8 @@ std::expected<std::string, std::string> fetch(const std::string& url, std::chron
   request.url = url;
   auto answer = (*client)->send(request);
   if (!answer) return std::unexpected(answer.error());
-  if (answer->status >= 400 && answer->status <= 599) return std::unexpected("HTTP " + std::to_string(answer->status));
+  if (answer->status >= 400 && answer->status <= 599)
+    return std::unexpected("HTTP " + std::to_string(answer->status));
   return std::move(answer->body);
 }
 
@@ -134,9 +136,11 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
     auto& s = staged();
     std::lock_guard lock(s.mutex);
     std::error_code ec;
-    if (s.update && s.update->version == version && std::filesystem::exists(s.update->path, ec)) return *s.update;
+    if (s.update && s.update->version == version && std::filesystem::exists(s.update->path, ec))
+      return *s.update;
   }
-  if (!usable_in_file_name(version)) return std::unexpected(std::string("the site's version cannot name a file"));
+  if (!usable_in_file_name(version))
+    return std::unexpected(std::string("the site's version cannot name a file"));
   const auto names = download_names(platform::runs_on_windows());
   const std::string base = base_address() + "/downloads/";
   auto checksum = fetch(base + names.checksum, 15s);
@@ -144,7 +148,8 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
   std::string_view text = *checksum;
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   const std::string expected = text::to_lower_ascii(
-      first == std::string_view::npos ? "" : text.substr(first, text.find_first_of(" \t\r\n\f\v", first) - first));
+      first == std::string_view::npos ? ""
+                                      : text.substr(first, text.find_first_of(" \t\r\n\f\v", first) - first));
   if (expected.size() != 64 || expected.find_first_not_of("0123456789abcdef") != std::string::npos)
     return std::unexpected(std::string("the site's checksum file is not a SHA-256"));
 
@@ -152,12 +157,13 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
   if (!body) return std::unexpected(body.error());
   const std::string computed = hex_digest(*body);
   if (computed != expected)
-    return std::unexpected("the downloaded exe does not match the site's checksum (" + computed + " vs " + expected + ")");
+    return std::unexpected("the downloaded exe does not match the site's checksum (" + computed + " vs " +
+                           expected + ")");
 
   const auto folder = data_dir() / "update";
   if (auto made = platform::create_private_directories(folder); !made) return std::unexpected(made.error());
-  const std::string file_name =
-      platform::runs_on_windows() ? "tallyhawk-uploader-" + version + ".exe" : "tallyhawk-uploader-" + version;
+  const std::string file_name = platform::runs_on_windows() ? "tallyhawk-uploader-" + version + ".exe"
+                                                            : "tallyhawk-uploader-" + version;
   const auto path = folder / file_name;
   auto temp = path;
   temp += ".tmp-" + std::to_string(platform::process_id());
@@ -167,9 +173,10 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
     return std::unexpected(written.error());
   }
   std::error_code ec;
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec,
+  std::filesystem::permissions(temp,
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec,
                                std::filesystem::perm_options::replace, ec);
   if (auto moved = platform::replace_file(temp, path, true); !moved) {
     std::filesystem::remove(temp, ec);
@@ -251,10 +258,11 @@ std::expected<void, InstallFailure> install_update(const InstallTarget& target) 
   auto written = bytes ? platform::write_private_file(incoming, *bytes, true)
                        : platform::Status(std::unexpected(std::string("the staged build cannot be read")));
   if (written) {
-    std::filesystem::permissions(incoming, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec,
+    std::filesystem::permissions(incoming,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                     std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_read |
+                                     std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::replace, ec);
   }
   if (!written) {

@@ -25,9 +25,12 @@ std::atomic<StoreUpdater*>& process_updater() {
 
 const char* reason_name(InstallReason reason) {
   switch (reason) {
-    case InstallReason::found: return "Found";
-    case InstallReason::store_attempt_failed: return "StoreAttemptFailed";
-    case InstallReason::button: return "Button";
+    case InstallReason::found:
+      return "Found";
+    case InstallReason::store_attempt_failed:
+      return "StoreAttemptFailed";
+    case InstallReason::button:
+      return "Button";
   }
   return "Found";
 }
@@ -110,20 +113,23 @@ void StoreUpdater::attempt_when_due() {
     const auto silent = env_.store.can_install_silently();
     if (!silent) return std::unexpected(silent.error());
     if (*silent) {
-      log_line("installing the Store update silently (" + name + ") - Windows will close and restart the app");
+      log_line("installing the Store update silently (" + name +
+               ") - Windows will close and restart the app");
       const auto state = env_.store.install_silently();
       if (!state) return std::unexpected(state.error());
       return "silent install ended " + state_text(*state);
     }
     if (reason != InstallReason::found && env_.main_window_open && env_.main_window_open()) {
-      log_line("asking the Store to install the update (" + name + ") - Windows will close and restart the app");
+      log_line("asking the Store to install the update (" + name +
+               ") - Windows will close and restart the app");
       const auto state = env_.store.install_with_consent();
       if (!state) return std::unexpected(state.error());
       return "install with consent ended " + state_text(*state);
     }
     left_for_player_ = true;
     return std::string(
-        "the Store cannot install silently here (automatic updates off or a metered network) - left for the player");
+        "the Store cannot install silently here (automatic updates off or a metered network) - left for the "
+        "player");
   }();
   if (outcome) {
     log_line("Store update (" + name + "): " + *outcome);
@@ -171,7 +177,8 @@ std::string store_announcement_key() {
 }
 
 bool store_update_opens_window() {
-  return store_update_available() && store_update_left_for_player() && not_yet_announced(store_announcement_key());
+  return store_update_available() && store_update_left_for_player() &&
+         not_yet_announced(store_announcement_key());
 }
 
 }  // namespace tallyhawk::updates

@@ -68,7 +68,8 @@ TEST(AppAssets, EachFileIsServedByItsExactPathWithThePolicy) {
 }
 
 TEST(AppAssets, OnlyThePagesOwnOriginAndABlankPageAreNavigatedTo) {
-  for (const char* allowed : {"app://localhost", "app://localhost/index.html", "app://localhost?x", "about:blank"})
+  for (const char* allowed :
+       {"app://localhost", "app://localhost/index.html", "app://localhost?x", "about:blank"})
     EXPECT_TRUE(bridge::allow_navigation(allowed)) << allowed;
   for (const char* refused : {"app://localhost.example/", "app://localhostx", "https://tallyhawk.gg/",
                               "about:blank#x", "mailto:a@b.c", "javascript:alert(1)", ""})

@@ -105,8 +105,8 @@ TEST(SettingsSizing, TheWindowFitsTheWorkArea) {
     const auto s = size_settings_window(c.window, c.client_w, c.client_h, c.work);
     ASSERT_TRUE(s.has_value()) << c.name;
     EXPECT_EQ(std::tie(s->left, s->top, s->width, s->height, s->min_width, s->min_height),
-              std::tie(c.expected.left, c.expected.top, c.expected.width, c.expected.height, c.expected.min_width,
-                       c.expected.min_height))
+              std::tie(c.expected.left, c.expected.top, c.expected.width, c.expected.height,
+                       c.expected.min_width, c.expected.min_height))
         << c.name;
     EXPECT_EQ(sizing_log_line(*s), c.line) << c.name;
   }
@@ -115,7 +115,8 @@ TEST(SettingsSizing, TheWindowFitsTheWorkArea) {
 
 TEST(SettingsView, CountsReplaysWhateverTheCaseOfTheirExtension) {
   tallyhawk::testing::TempDir tmp;
-  for (const char* name : {"a.rec", "b.REC", "c.txt", "temp.rec.part"}) tallyhawk::testing::write_file(tmp / name, "x");
+  for (const char* name : {"a.rec", "b.REC", "c.txt", "temp.rec.part"})
+    tallyhawk::testing::write_file(tmp / name, "x");
   EXPECT_EQ(count_replays(tmp.path()), 2u);
   EXPECT_EQ(count_replays(tmp / "missing"), std::nullopt);
 
@@ -129,7 +130,8 @@ TEST(SettingsView, CountsReplaysWhateverTheCaseOfTheirExtension) {
   in.replay_count.reset();
   in.update_version = "0.4.0";
   v = settings_view(in, system_local_time());
-  EXPECT_EQ(v.text[static_cast<std::size_t>(Control::folder_status)], "Folder not found - choose it with the ⚙ button");
+  EXPECT_EQ(v.text[static_cast<std::size_t>(Control::folder_status)],
+            "Folder not found - choose it with the ⚙ button");
   EXPECT_TRUE(v.update_row_shown);
   EXPECT_EQ(v.text[static_cast<std::size_t>(Control::update_label)], "Update available: v0.4.0");
   EXPECT_EQ(v.token, "tok");

@@ -20,9 +20,10 @@ std::optional<platform::LocalDateTime> utc_plus_3(long long unix_seconds) {
   const auto days = std::chrono::sys_days(std::chrono::days(s >= 0 ? s / 86400 : (s - 86399) / 86400));
   const std::chrono::year_month_day ymd(days);
   const long long in_day = s - days.time_since_epoch().count() * 86400LL;
-  return platform::LocalDateTime{static_cast<int>(ymd.year()),          static_cast<int>(unsigned(ymd.month())),
-                                 static_cast<int>(unsigned(ymd.day())), static_cast<int>(in_day / 3600),
-                                 static_cast<int>(in_day / 60 % 60),    static_cast<int>(in_day % 60)};
+  return platform::LocalDateTime{
+      static_cast<int>(ymd.year()),          static_cast<int>(unsigned(ymd.month())),
+      static_cast<int>(unsigned(ymd.day())), static_cast<int>(in_day / 3600),
+      static_cast<int>(in_day / 60 % 60),    static_cast<int>(in_day % 60)};
 }
 std::optional<platform::LocalDateTime> no_local_time(long long) {
   return std::nullopt;
@@ -56,10 +57,12 @@ TEST(StatusLine, TheFirstRuleThatAppliesGivesTheText) {
        "⚠ Sign in with Steam needed"},
       {"empty token", with([](auto& in) { in.token = ""; }), "⚠ Sign in with Steam needed"},
       {"rejected token during a hold",
-       with([](auto& in) { in.token_rejected = true, in.hold_remaining = 10min; }), "⚠ Sign in with Steam needed"},
+       with([](auto& in) { in.token_rejected = true, in.hold_remaining = 10min; }),
+       "⚠ Sign in with Steam needed"},
       {"no profile while recording", with([](auto& in) { in.token_unlinked = true, in.recording = true; }),
        "⚠ No player profile linked"},
-      {"Store install during a hold", with([](auto& in) { in.store_installing = true, in.hold_remaining = 1min; }),
+      {"Store install during a hold",
+       with([](auto& in) { in.store_installing = true, in.hold_remaining = 1min; }),
        "⬆ Installing an update"},
       {"hold while recording: ends 09:30 + 45 min",
        with([](auto& in) { in.hold_remaining = 45min, in.recording = true; }),
@@ -81,7 +84,8 @@ TEST(StatusLine, TimesThatCannotBeMadeLocalShowDashes) {
   StatusInputs in = signed_in();
   in.hold_remaining = 5min;
   EXPECT_EQ(status_text(in, kEnglish, no_local_time), "‖ Uploads paused until --:-- (hourly limit)");
-  EXPECT_EQ(account_status_text(in, kEnglish, no_local_time), "The site's upload limit is spent - resuming at --:--");
+  EXPECT_EQ(account_status_text(in, kEnglish, no_local_time),
+            "The site's upload limit is spent - resuming at --:--");
 }
 
 TEST(StatusLine, AccountLineRules) {

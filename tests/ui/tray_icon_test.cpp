@@ -14,9 +14,11 @@ std::array<std::uint8_t, 4> pixel(const IconPixels& p, int x, int y) {
 
 TEST(TrayIcon, TheLogoHasTransparentCornersAGoldenBorderAndWhiteSwords) {
   const auto& icon = icon_pixels();
-  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(pixel(icon, x, y)[3], 0) << x << "," << y;
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
+    EXPECT_EQ(pixel(icon, x, y)[3], 0) << x << "," << y;
   EXPECT_EQ(pixel(icon, 16, 0), (std::array<std::uint8_t, 4>{255, 210, 76, 255}));
-  EXPECT_EQ(pixel(icon, 16, 16), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));  // where the blades cross
+  EXPECT_EQ(pixel(icon, 16, 16),
+            (std::array<std::uint8_t, 4>{255, 255, 255, 255}));  // where the blades cross
   // Blue at the top left, violet at the bottom right of the field.
   const auto top_left = pixel(icon, 4, 10), bottom_right = pixel(icon, 27, 20);
   EXPECT_GT(top_left[2], top_left[0]);
@@ -33,7 +35,7 @@ TEST(TrayIcon, TheBadgeIsAGreenDotInAWhiteRingAndLeavesTheRestAlone) {
   };
   const std::array<std::uint8_t, 4> green{0x22, 0xC5, 0x5E, 0xFF}, white{0xFF, 0xFF, 0xFF, 0xFF};
   for (const Case& c : {Case{25, 25, green}, Case{29, 25, green},  // d = 16: still the dot
-                        Case{25, 21, green}, Case{29, 26, white},   // d = 17: the ring begins
+                        Case{25, 21, green}, Case{29, 26, white},  // d = 17: the ring begins
                         Case{31, 25, white},                       // d = 36: the ring's outer edge
                         Case{25, 19, white}})
     EXPECT_EQ(pixel(badged, c.x, c.y), c.expected) << c.x << "," << c.y;

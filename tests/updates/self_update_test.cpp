@@ -74,7 +74,8 @@ class UpdateTest : public ::testing::Test {
     server.stop();
     thread.join();
   }
-  void publish(const std::string& version, const std::string& build, std::optional<std::string> checksum = {}) {
+  void publish(const std::string& version, const std::string& build,
+               std::optional<std::string> checksum = {}) {
     std::lock_guard lock(mutex);
     files["version.txt"] = version;
     files["tallyhawk-uploader-linux-x86_64"] = build;
@@ -110,8 +111,9 @@ TEST_F(UpdateTest, ANewerVersionIsFetchedVerifiedAndAnnouncedOnceThenWithdrawn) 
   EXPECT_EQ(tallyhawk::testing::permissions_of(staged), 0755u);
   const auto text = log();
   EXPECT_NE(text.find("] update available: v0.3.13.1 (running v0.3.13)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("] update v0.3.13.1 downloaded and verified (" + std::to_string(build.size()) + " bytes)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("] update v0.3.13.1 downloaded and verified (" + std::to_string(build.size()) + " bytes)\n"),
+      std::string::npos)
       << text;
 
   // The same answer again: nothing new is fetched or announced.
@@ -142,7 +144,8 @@ TEST_F(UpdateTest, TheChecksumFileDecidesWhatIsKept) {
       {"upper-case digits and a file name", upper + "  tallyhawk-uploader-linux-x86_64\n", "", 1},
       {"63 digits", digest.substr(1), "the site's checksum file is not a SHA-256", 0},
       {"empty", "", "the site's checksum file is not a SHA-256", 0},
-      {"another digest", other, "the downloaded exe does not match the site's checksum (" + digest + " vs " + other + ")", 1},
+      {"another digest", other,
+       "the downloaded exe does not match the site's checksum (" + digest + " vs " + other + ")", 1},
   };
   int version = 20;
   for (const auto& c : cases) {
@@ -197,21 +200,24 @@ TEST_F(UpdateTest, InstallingPutsTheNewBuildInPlaceKeepsTheOldOneAndStartsIt) {
   };
   for (const Case& c : {
            Case{"started", exe, "", true, false, "", build},
-           Case{"the new build does not start", exe, "boom", false, false, "could not start the new build: boom", "old"},
-           Case{"folder that cannot be written", tmp / "missing" / "tallyhawk-uploader", "", false, true, "folder", ""},
+           Case{"the new build does not start", exe, "boom", false, false,
+                "could not start the new build: boom", "old"},
+           Case{"folder that cannot be written", tmp / "missing" / "tallyhawk-uploader", "", false, true,
+                "folder", ""},
        }) {
     std::filesystem::remove(exe);
     write_file(exe, "old");
     std::filesystem::remove(updates::previous_build_path(exe));
     std::vector<std::string> started_with;
-    const auto result = install_update(InstallTarget{
-        c.executable, [&](const std::filesystem::path& program, const std::vector<std::string>& args)
-                          -> std::expected<void, std::string> {
-          started_with = args;
-          EXPECT_EQ(read_file(program), build);
-          if (!c.start_error.empty()) return std::unexpected(c.start_error);
-          return {};
-        }});
+    const auto result = install_update(
+        InstallTarget{c.executable,
+                      [&](const std::filesystem::path& program,
+                          const std::vector<std::string>& args) -> std::expected<void, std::string> {
+                        started_with = args;
+                        EXPECT_EQ(read_file(program), build);
+                        if (!c.start_error.empty()) return std::unexpected(c.start_error);
+                        return {};
+                      }});
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
     if (!c.ok) {
       EXPECT_EQ(result.error().folder, c.folder) << c.name;

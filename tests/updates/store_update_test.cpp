@@ -77,9 +77,10 @@ TEST_F(StoreUpdateTest, AnUpdateFoundWhileTheWindowIsOpenWaitsAndIsThenLeftForTh
   window_open = false;  // nobody says so: the 60 s recheck notices
   ASSERT_TRUE(done_within(first, 5s));
   EXPECT_TRUE(updater.left_for_player());
-  EXPECT_EQ(count("] Store update (Found): the Store cannot install silently here (automatic updates off or a "
-                  "metered network) - left for the player\n"),
-            1);
+  EXPECT_EQ(
+      count("] Store update (Found): the Store cannot install silently here (automatic updates off or a "
+            "metered network) - left for the player\n"),
+      1);
   // The same update on the next hourly check: no second line or signal, but a new Found request.
   const auto signals_before = signals.posted().size();
   updater.check_once();
@@ -106,8 +107,9 @@ TEST_F(StoreUpdateTest, TheButtonTwiceInAMinuteTriesTwiceAndItsPendingRequestOut
   updater.request_install(InstallReason::found);  // a pending Button stays
   auto first = attempt();
   ASSERT_TRUE(done_within(first, 5s));
-  EXPECT_EQ(count("] asking the Store to install the update (Button) - Windows will close and restart the app\n"),
-            1);
+  EXPECT_EQ(
+      count("] asking the Store to install the update (Button) - Windows will close and restart the app\n"),
+      1);
   EXPECT_EQ(count("] Store update (Button): install with consent ended StorePackageUpdateState(3)\n"), 1);
   updater.request_install(InstallReason::button);
   auto second = attempt();
@@ -143,9 +145,11 @@ TEST_F(StoreUpdateTest, EachOutcomeHasItsLogLine) {
     EXPECT_EQ(count(c.line), 1) << c.name << "\n" << log();
     EXPECT_FALSE(updater.installing()) << c.name;
   }
-  EXPECT_EQ(count("] installing the Store update silently (StoreAttemptFailed) - Windows will close and restart the "
-                  "app\n"),
-            1);
+  EXPECT_EQ(
+      count(
+          "] installing the Store update silently (StoreAttemptFailed) - Windows will close and restart the "
+          "app\n"),
+      1);
   EXPECT_EQ(store.silent_installs, 1);
 }
 

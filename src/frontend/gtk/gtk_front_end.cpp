@@ -14,10 +14,10 @@
 #include "shell/config.h"
 #include "shell/identity.h"
 #include "shell/log.h"
+#include "shell/package.h"
 #include "shell/panic.h"
 #include "updates/self_update.h"
 #include "updates/store_update.h"
-#include "shell/package.h"
 
 namespace tallyhawk {
 
@@ -28,10 +28,10 @@ GtkFrontEnd::GtkFrontEnd(Autostart& autostart, Clock& clock)
       pairing_hooks_(account::system_pairing_hooks(clock)),
       bridge_{.signals = loop_,
               .autostart = autostart,
-              .pick_folder = [this](const std::string& title,
-                                    const std::optional<std::filesystem::path>& start) {
-                return pick_folder(title, start);
-              },
+              .pick_folder =
+                  [this](const std::string& title, const std::optional<std::filesystem::path>& start) {
+                    return pick_folder(title, start);
+                  },
               .open_folder =
                   [](const std::filesystem::path& folder) {
                     run_in_background([folder] { (void)platform::open_folder(folder); });
@@ -57,10 +57,10 @@ std::expected<void, std::string> GtkFrontEnd::init_toolkit() {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return std::unexpected("cannot open the display " +
-                           std::string(wayland != nullptr && *wayland != '\0' ? wayland
-                                       : display != nullptr                   ? display
-                                                                              : ""));
+    return std::unexpected("cannot open the display " + std::string(wayland != nullptr && *wayland != '\0'
+                                                                        ? wayland
+                                                                    : display != nullptr ? display
+                                                                                         : ""));
   }
   return {};
 }
@@ -137,7 +137,10 @@ std::expected<void, std::string> GtkFrontEnd::open_main_window() {
   opening_ = true;
   auto opened = MainWindow::open({
       .on_message = [this](const std::string& text) { bridge::dispatch_bridge_message(text, bridge_); },
-      .on_leave = [this](const std::string& address) { bridge::open_external_link(address, bridge_.open_in_browser); },
+      .on_leave =
+          [this](const std::string& address) {
+            bridge::open_external_link(address, bridge_.open_in_browser);
+          },
       .on_closed = [this] { loop_.post(WakeSignal::main_window_close); },
       .on_broken =
           [this](const std::string& error) {
@@ -177,12 +180,13 @@ void GtkFrontEnd::close_main_window() {
 
 void GtkFrontEnd::send_event(std::string_view name) {
   if (!main_) return;
-  bridge::send_event(name, [this] { return main_ != nullptr; },
-                     [this](const std::string& script) { main_->run_script(script); });
+  bridge::send_event(
+      name, [this] { return main_ != nullptr; },
+      [this](const std::string& script) { main_->run_script(script); });
 }
 
-std::optional<std::filesystem::path> GtkFrontEnd::pick_folder(const std::string& title,
-                                                             const std::optional<std::filesystem::path>& start) {
+std::optional<std::filesystem::path> GtkFrontEnd::pick_folder(
+    const std::string& title, const std::optional<std::filesystem::path>& start) {
   GtkFileChooserNative* picker =
       gtk_file_chooser_native_new(title.c_str(), main_ ? main_->window() : nullptr,
                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);

@@ -12,7 +12,7 @@ GtkLoop::~GtkLoop() {
 
 // The queue is ours rather than GLib's so that the hand-over between threads is made under a
 // lock the thread checker can see.
-void GtkLoop::push(Event e) {
+void GtkLoop::push(LoopEvents::Event e) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
@@ -35,20 +35,20 @@ void GtkLoop::post(WakeSignal signal) {
 }
 
 void GtkLoop::post_quit_request(int kind) {
-  push(QuitRequest{kind});
+  push(LoopEvents::QuitRequest{kind});
 }
 
 // Queued rather than done at once: a quit that arrives before the loop runs still ends it.
 void GtkLoop::quit() {
-  push(Quit{});
+  push(LoopEvents::Quit{});
 }
 
 void GtkLoop::set_handler(WakeSignal signal, Handler handler) {
-  handlers_[static_cast<std::size_t>(signal)] = std::move(handler);
+  dispatch_.set_handler(signal, std::move(handler));
 }
 
 void GtkLoop::set_quit_request_handler(std::function<bool(int kind)> decide) {
-  decide_quit_ = std::move(decide);
+  dispatch_.set_quit_request_handler(std::move(decide));
 }
 
 void GtkLoop::run() {
@@ -56,25 +56,17 @@ void GtkLoop::run() {
 }
 
 void GtkLoop::drain() {
-  std::deque<Event> events;
+  std::deque<LoopEvents::Event> events;
   {
     std::lock_guard lock(mutex_);
     events.swap(events_);
     drain_scheduled_ = false;
   }
-  for (const Event& e : events) {
-    if (std::holds_alternative<Quit>(e)) {
+  for (const auto& e : events) {
+    if (!dispatch_.dispatch(e)) {
       g_main_loop_quit(loop_);
       return;
     }
-    if (const auto* request = std::get_if<QuitRequest>(&e)) {
-      if (decide_quit_ && decide_quit_(request->kind)) {
-        g_main_loop_quit(loop_);
-        return;
-      }
-      continue;
-    }
-    if (auto& handler = handlers_[static_cast<std::size_t>(std::get<WakeSignal>(e))]) handler();
   }
 }
 

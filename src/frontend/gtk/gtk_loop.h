@@ -4,12 +4,11 @@
 
 #include <glib.h>
 
-#include <array>
 #include <deque>
 #include <mutex>
-#include <variant>
 
 #include "app/ui_loop.h"
+#include "frontend/loop_events.h"
 
 namespace tallyhawk {
 
@@ -28,20 +27,14 @@ class GtkLoop final : public UiLoop {
   void run() override;
 
  private:
-  struct QuitRequest {
-    int kind;
-  };
-  struct Quit {};
-  using Event = std::variant<WakeSignal, QuitRequest, Quit>;
-  void push(Event e);
+  void push(LoopEvents::Event e);
   void drain();
 
   GMainLoop* loop_;
   std::mutex mutex_;
-  std::deque<Event> events_;
+  std::deque<LoopEvents::Event> events_;
   bool drain_scheduled_ = false;
-  std::array<Handler, kWakeSignalCount> handlers_;
-  std::function<bool(int)> decide_quit_;
+  LoopEvents dispatch_;
 };
 
 }  // namespace tallyhawk

@@ -30,9 +30,10 @@ std::filesystem::path profile_folder() {
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const auto answer = bridge::serve_app_asset(webkit_uri_scheme_request_get_uri(request));
   // The bytes are the program's own and live as long as it does: nothing to copy or free.
-  GInputStream* stream = g_memory_input_stream_new_from_data(answer.body.data(),
-                                                             static_cast<gssize>(answer.body.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
                                         answer.status == 200 ? "OK" : "Not Found");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -77,9 +78,12 @@ WebKitWebContext* shared_context() {
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
-    default: return "was ended";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "ran out of memory";
+    default:
+      return "was ended";
   }
 }
 }  // namespace
@@ -95,19 +99,22 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(Hooks h
 
 std::expected<void, std::string> MainWindow::build() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (window_ == nullptr) return std::unexpected(std::string("cannot create the main window: GTK made no window"));
+  if (window_ == nullptr)
+    return std::unexpected(std::string("cannot create the main window: GTK made no window"));
   gtk_window_set_title(GTK_WINDOW(window_), "Tallyhawk");
   {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
-                                               ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
+                                 ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
   }
   place();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
@@ -121,8 +128,8 @@ std::expected<void, std::string> MainWindow::build() {
                    }),
                    this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager",
-                                       content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
+                                       "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (view_ == nullptr) {
     gtk_widget_destroy(window_);
@@ -135,35 +142,38 @@ std::expected<void, std::string> MainWindow::build() {
   // instead of being swallowed by the pop-up blocker.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
-  g_signal_connect(view_, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer self) -> gboolean {
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-                       return FALSE;
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && bridge::allow_navigation(address)) {
-                       webkit_policy_decision_use(decision);
-                       return TRUE;
-                     }
-                     webkit_policy_decision_ignore(decision);
-                     static_cast<MainWindow*>(self)->hooks_.on_leave(address);
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      view_, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer self) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+          return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && bridge::allow_navigation(address)) {
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        static_cast<MainWindow*>(self)->hooks_.on_leave(address);
+        return TRUE;
+      }),
+      this);
   // A script's window.open comes here rather than through the policy above: no window is ever
   // made, and the address goes to the browser like a link's.
-  g_signal_connect(view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
-                     if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                         uri != nullptr && *uri != '\0')
-                       static_cast<MainWindow*>(self)->hooks_.on_leave(uri);
-                     return nullptr;
-                   }),
-                   this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  g_signal_connect(
+      view_, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+        if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            uri != nullptr && *uri != '\0')
+          static_cast<MainWindow*>(self)->hooks_.on_leave(uri);
+        return nullptr;
+      }),
+      this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<MainWindow*>(data);
                      if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
                      self->loaded_ = true;
@@ -208,8 +218,8 @@ void MainWindow::place() {
   }
   GdkRectangle work;
   gdk_monitor_get_workarea(monitor, &work);
-  const ui::Rect placed =
-      ui::centre_in_work_area(ui::kMainWindowWidth, ui::kMainWindowHeight, {work.x, work.y, work.width, work.height});
+  const ui::Rect placed = ui::centre_in_work_area(ui::kMainWindowWidth, ui::kMainWindowHeight,
+                                                  {work.x, work.y, work.width, work.height});
   gtk_window_set_default_size(GTK_WINDOW(window_), placed.width, placed.height);
   gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
   // GTK measures the client area itself; on a work area smaller than the minimum the window
@@ -250,11 +260,13 @@ void MainWindow::evaluate(const std::string& script) {
       view_, statement.c_str(), static_cast<gssize>(statement.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
           g_object_unref(value);
           return;
         }
-        log_line(std::string("main window: script failed: ") + (error != nullptr ? error->message : "unknown error"));
+        log_line(std::string("main window: script failed: ") +
+                 (error != nullptr ? error->message : "unknown error"));
         if (error != nullptr) g_error_free(error);
       },
       nullptr);

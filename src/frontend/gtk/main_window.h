@@ -18,10 +18,11 @@ namespace tallyhawk {
 class MainWindow {
  public:
   struct Hooks {
-    std::function<void(const std::string& text)> on_message;    // what the page posted
-    std::function<void(const std::string& address)> on_leave;    // a link or window the page may not open itself
-    std::function<void()> on_closed;                             // the player closed the window
-    std::function<void(const std::string& error)> on_broken;     // the view cannot show the page
+    std::function<void(const std::string& text)> on_message;  // what the page posted
+    std::function<void(const std::string& address)>
+        on_leave;                                             // a link or window the page may not open itself
+    std::function<void()> on_closed;                          // the player closed the window
+    std::function<void(const std::string& error)> on_broken;  // the view cannot show the page
   };
 
   static std::expected<std::unique_ptr<MainWindow>, std::string> open(Hooks hooks);

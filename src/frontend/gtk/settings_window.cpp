@@ -32,11 +32,10 @@ constexpr const char* kCss =
 
 // Names that stay the same in every language, for assistive technology and tests.
 constexpr std::array<const char*, ui::kControlCount> kIds = {
-    "language-label",  "language-list",        "update-label",   "download-update",
-    "account-title",   "account-status",       "sign-in-steam",  "open-site",
-    "folder-title",    "folder-path",          "open-folder",    "choose-folder",
-    "folder-status",   "autostart",            "recent-title",   "recent-uploads",
-    "token-title",     "token-input",          "save",
+    "language-label", "language-list", "update-label", "download-update", "account-title", "account-status",
+    "sign-in-steam",  "open-site",     "folder-title", "folder-path",     "open-folder",   "choose-folder",
+    "folder-status",  "autostart",     "recent-title", "recent-uploads",  "token-title",   "token-input",
+    "save",
 };
 
 constexpr std::size_t kRecentUploadsLimit = 8'388'608;  // characters
@@ -98,8 +97,9 @@ void SettingsWindow::build() {
   gtk_window_set_title(GTK_WINDOW(window_), "Tallyhawk Uploader");
   gtk_window_set_default_size(GTK_WINDOW(window_), ui::kDesignWidth, ui::kDesignHeight);
   {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
-                                               ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
+                                 ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
   }
@@ -121,7 +121,8 @@ void SettingsWindow::build() {
       case Control::language_list: {
         GtkWidget* list = gtk_combo_box_text_new();
         for (int i = 0; i < i18n::kLanguageCount; ++i)
-          gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(list), std::string(i18n::language_name(i)).c_str());
+          gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(list),
+                                         std::string(i18n::language_name(i)).c_str());
         return list;
       }
       case Control::download_update:
@@ -129,15 +130,18 @@ void SettingsWindow::build() {
       case Control::open_site:
       case Control::open_replay_folder:
       case Control::choose_folder:
-      case Control::save: return new_button(text);
-      case Control::replay_folder_path: return gtk_entry_new();
+      case Control::save:
+        return new_button(text);
+      case Control::replay_folder_path:
+        return gtk_entry_new();
       case Control::token_input: {
         // The token is a secret: hidden unless the player asks to see it.
         GtkWidget* entry = gtk_entry_new();
         gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
         gtk_entry_set_icon_from_icon_name(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, "view-reveal-symbolic");
         gtk_entry_set_icon_activatable(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, TRUE);
-        g_signal_connect(entry, "icon-press", G_CALLBACK(+[](GtkEntry* e, GtkEntryIconPosition, GdkEvent*, gpointer) {
+        g_signal_connect(entry, "icon-press",
+                         G_CALLBACK(+[](GtkEntry* e, GtkEntryIconPosition, GdkEvent*, gpointer) {
                            gtk_entry_set_visibility(e, !gtk_entry_get_visibility(e));
                          }),
                          nullptr);
@@ -161,7 +165,8 @@ void SettingsWindow::build() {
         gtk_container_add(GTK_CONTAINER(scrolled), recent_view_);
         return scrolled;
       }
-      default: return new_label(text, ui::is_section_title(c));
+      default:
+        return new_label(text, ui::is_section_title(c));
     }
   };
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
@@ -171,21 +176,25 @@ void SettingsWindow::build() {
     const ui::Rect& r = ui::design_layout()[i];
     gtk_widget_set_size_request(w, r.width, r.height);
     gtk_layout_put(GTK_LAYOUT(fixed_), w, r.x, r.y);
-    atk_object_set_accessible_id(gtk_widget_get_accessible(c == Control::recent_uploads ? recent_view_ : w), kIds[i]);
+    atk_object_set_accessible_id(gtk_widget_get_accessible(c == Control::recent_uploads ? recent_view_ : w),
+                                 kIds[i]);
   }
   // The update row shows only while an update is announced.
-  for (Control c : {Control::update_label, Control::download_update}) gtk_widget_set_no_show_all(control(c), TRUE);
+  for (Control c : {Control::update_label, Control::download_update})
+    gtk_widget_set_no_show_all(control(c), TRUE);
 
-  language_handler_ = g_signal_connect_swapped(control(Control::language_list), "changed",
-                                               G_CALLBACK(+[](SettingsWindow* s) { s->on_language_changed(); }), this);
+  language_handler_ =
+      g_signal_connect_swapped(control(Control::language_list), "changed",
+                               G_CALLBACK(+[](SettingsWindow* s) { s->on_language_changed(); }), this);
   g_signal_connect_swapped(control(Control::open_replay_folder), "clicked",
                            G_CALLBACK(+[](SettingsWindow* s) { s->on_folder_button(); }), this);
   g_signal_connect_swapped(control(Control::choose_folder), "clicked",
                            G_CALLBACK(+[](SettingsWindow* s) { s->on_choose_folder(); }), this);
-  autostart_handler_ = g_signal_connect_swapped(control(Control::autostart), "toggled",
-                                                G_CALLBACK(+[](SettingsWindow* s) { s->on_autostart_toggled(); }), this);
-  g_signal_connect_swapped(control(Control::save), "clicked", G_CALLBACK(+[](SettingsWindow* s) { s->on_save(); }),
-                           this);
+  autostart_handler_ =
+      g_signal_connect_swapped(control(Control::autostart), "toggled",
+                               G_CALLBACK(+[](SettingsWindow* s) { s->on_autostart_toggled(); }), this);
+  g_signal_connect_swapped(control(Control::save), "clicked",
+                           G_CALLBACK(+[](SettingsWindow* s) { s->on_save(); }), this);
   auto open_account_page = +[](SettingsWindow*) {
     if (auto opened = platform::open_in_browser(account::site_page("/account")); !opened)
       log_line("could not open the browser: " + opened.error());
@@ -334,7 +343,8 @@ void SettingsWindow::refresh(bool inputs_too) {
 }
 
 void SettingsWindow::fill_recent_uploads(int language) {
-  const std::string text = first_characters_utf8(upload::recent_uploads_text(std::nullopt, language), kRecentUploadsLimit);
+  const std::string text =
+      first_characters_utf8(upload::recent_uploads_text(std::nullopt, language), kRecentUploadsLimit);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(recent_view_));
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
@@ -372,14 +382,16 @@ void SettingsWindow::on_folder_button() {
 
 void SettingsWindow::on_choose_folder() {
   if (picker_ != nullptr) return;  // one picker at a time
-  picker_ = gtk_file_chooser_native_new(std::string(i18n::text(i18n::Key::kSettingsFolderDialogTitle, language_)).c_str(),
-                                        GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  picker_ = gtk_file_chooser_native_new(
+      std::string(i18n::text(i18n::Key::kSettingsFolderDialogTitle, language_)).c_str(), GTK_WINDOW(window_),
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (picker_ == nullptr) panic("failed to build folder picker");
   const auto folder = Config::load().playback_dir;
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec))
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker_), folder.c_str());
-  g_signal_connect(picker_, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+  g_signal_connect(picker_, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* self = static_cast<SettingsWindow*>(data);
                      std::optional<std::string> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {

@@ -4,8 +4,8 @@
 
 #include "account/auth.h"
 #include "app/application.h"
-#include "i18n/native_strings.h"
 #include "frontend/gtk/gtk_front_end.h"
+#include "i18n/native_strings.h"
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -140,7 +140,8 @@ Tray::~Tray() {
 
 void Tray::set_texts(int language) {
   auto t = [language](i18n::Key k) { return std::string(i18n::text(k, language)); };
-  set_label_if_changed(status_, ui::status_text(ui::current_status_inputs(), language, ui::system_local_time()));
+  set_label_if_changed(status_,
+                       ui::status_text(ui::current_status_inputs(), language, ui::system_local_time()));
   set_label_if_changed(open_, t(i18n::Key::kMenuOpen));
   set_label_if_changed(open_folder_, t(i18n::Key::kMenuOpenReplayFolder));
   set_label_if_changed(profile_, t(i18n::Key::kMenuMyProfile));
@@ -179,8 +180,9 @@ void Tray::on_activate(GtkMenuItem* item, gpointer data) {
     // Nothing checks the folder, and a file manager that does not start is not reported.
     GtkFrontEnd::run_in_background([folder] { (void)platform::show_in_file_manager(folder); });
   } else if (w == self->profile_) {
-    GtkFrontEnd::run_in_background(
-        [] { account::open_my_profile([](const std::string& url) { return platform::open_in_browser(url); }); });
+    GtkFrontEnd::run_in_background([] {
+      account::open_my_profile([](const std::string& url) { return platform::open_in_browser(url); });
+    });
   } else if (w == self->autostart_) {
     self->app_.switch_autostart(!self->app_.autostart().is_autostart_on());
   } else if (w == self->exit_) {

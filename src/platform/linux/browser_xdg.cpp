@@ -3,21 +3,18 @@
 // command line can be read by every local user, so addresses that carry a secret are at risk there.
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "common/text.h"
 #include "platform/browser.h"
+#include "platform/launch.h"
 #include "platform/system.h"
-
-extern char** environ;
 
 namespace tallyhawk::platform {
 
@@ -28,29 +25,7 @@ constexpr int kBusTimeoutMs = 10000;
 
 // xdg-open is given the address as one argument, never through a shell.
 std::expected<void, std::string> run_xdg_open(const std::string& target) {
-  std::string program = "xdg-open";
-  std::string arg = target;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  // The child starts with the default signal handling, whatever this process blocks or ignores.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  // Reap it in the background so it never lingers as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }).detach();
-  return {};
+  return start_program("xdg-open", {target});
 }
 
 // The session bus, found the way every desktop program finds it, except that no bus is ever
@@ -80,19 +55,22 @@ class BusConnection {
  public:
   explicit BusConnection(GDBusConnection* connection) : connection_(connection) {}
   ~BusConnection() {
+    if (connection_ == nullptr) return;
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
   }
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
+  BusConnection(BusConnection&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  BusConnection& operator=(BusConnection&&) = delete;
   GDBusConnection* get() const { return connection_; }
 
  private:
   GDBusConnection* connection_;
 };
 
-// None when no portal runs here; otherwise what the portal made of the request.
-std::optional<std::expected<void, std::string>> open_with_portal(const std::string& url) {
+// A connection of this request's own to the session bus; none when there is no bus to reach.
+std::optional<BusConnection> private_session_connection() {
   const auto address = session_bus_address();
   if (!address) return std::nullopt;
   GError* error = nullptr;
@@ -105,7 +83,15 @@ std::optional<std::expected<void, std::string>> open_with_portal(const std::stri
     g_error_free(error);
     return std::nullopt;
   }
-  BusConnection bus(raw);
+  return std::optional<BusConnection>(std::in_place, raw);
+}
+
+// None when no portal runs here; otherwise what the portal made of the request.
+std::optional<std::expected<void, std::string>> open_with_portal(const std::string& url) {
+  const auto connection = private_session_connection();
+  if (!connection) return std::nullopt;
+  const BusConnection& bus = *connection;
+  GError* error = nullptr;
 
   // Asking for the owner never starts a portal; only one that already runs is used.
   GVariant* owner = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -145,19 +131,10 @@ namespace {
 // The freedesktop file-manager interface that every current file manager offers; it starts the
 // user's file manager when none runs. False when no file manager answers on the bus.
 bool ask_file_manager(const char* method, const std::filesystem::path& path) {
-  const auto address = session_bus_address();
-  if (!address) return false;
+  const auto connection = private_session_connection();
+  if (!connection) return false;
+  const BusConnection& bus = *connection;
   GError* error = nullptr;
-  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (raw == nullptr) {
-    g_error_free(error);
-    return false;
-  }
-  BusConnection bus(raw);
   // A URI, not a path: the file manager never reads it as an option or a command.
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (uri == nullptr) {
@@ -165,9 +142,10 @@ bool ask_file_manager(const char* method, const std::filesystem::path& path) {
     return false;
   }
   const gchar* uris[] = {uri, nullptr};
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      method, g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+  GVariant* answer =
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                  "org.freedesktop.FileManager1", method, g_variant_new("(^ass)", uris, ""),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
   g_free(uri);
   if (answer == nullptr) {
     g_error_free(error);
