@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   procps time xdg-utils
   libglib2.0-dev dbus
-  libgtk-3-dev libayatana-appindicator3-dev
+  libgtk-3-dev libayatana-appindicator3-dev libwebkit2gtk-4.1-dev
   xvfb xauth at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 python3-xlib
 )
 
