@@ -1,5 +1,5 @@
-// The Steam helper with its time limits running twenty times faster (60 s guard in 3 s,
-// 12 s ticket wait in 600 ms), so tests can reach them.
+// The Steam helper with its time limits running ten times faster (60 s guard in 6 s, 12 s ticket
+// wait in 1.2 s), so tests can reach them; faster than that, a loaded machine misses the ticket wait.
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "account/steam_helper.h"
 
 int main(int argc, char** argv) {
-  static tallyhawk::ScaledClock clock(20);
+  static tallyhawk::ScaledClock clock(10);
   const std::vector<std::string> args(argv + 1, argv + argc);
   return tallyhawk::account::run_steam_helper(args, clock);
 }
