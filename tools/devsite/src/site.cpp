@@ -498,7 +498,9 @@ void DevSite::upload(const httplib::Request& req, httplib::Response& res,
     std::size_t other =
         1 + std::stoul(rec.sha256.substr(0, 6), nullptr, 16) % (state_.world.players.size() - 1);
     const Player& them = state_.world.players[other];
-    ReplaySlot theirs{static_cast<int>(other), them.name, them.ratings[0].race, std::nullopt, std::nullopt};
+    // Newcomers have no rating yet, and so no race of their own to show.
+    ReplaySlot theirs{static_cast<int>(other), them.name,
+                      them.ratings.empty() ? "space_marine_race" : them.ratings[0].race, std::nullopt, std::nullopt};
     r.teams = {{mine}, {theirs}};
     r.map = static_cast<int>(std::stoul(rec.sha256.substr(6, 2), nullptr, 16) % 6);
     r.duration_seconds = 120 + static_cast<int>(rec.size % 2400);

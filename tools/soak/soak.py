@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Crash-and-restart soak: the real uploader, killed at random moments through a backlog, against a
+development site that fails on purpose. At the end every distinct replay content must be on the site,
+nothing else may have been sent, and every file the program keeps must be one it can start from.
+
+Usage: tools/soak/soak.py [--kills N] [--replays N] [--seed N] [--bin build/release]
+Loopback only; everything it makes lives in a temporary folder that is removed at the end.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tomllib
+import urllib.request
+
+
+def control(url, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url + path, data=data, method="GET" if body is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read() or b"null")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kills", type=int, default=50)
+    parser.add_argument("--replays", type=int, default=300)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--bin", default="build/release")
+    parser.add_argument("--finish-seconds", type=int, default=300)
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    uploader = os.path.abspath(os.path.join(args.bin, "src", "tallyhawk-uploader"))
+    devsite = os.path.abspath(os.path.join(args.bin, "tools", "devsite", "tallyhawk-devsite"))
+    started = time.monotonic()
+    work = tempfile.mkdtemp(prefix="tallyhawk-soak-")
+    os.chmod(work, 0o700)
+    site = None
+    program = None
+    try:
+        token = "soak-" + os.urandom(8).hex()
+        with open(os.path.join(work, "tokens"), "w") as f:
+            f.write(token + ":linked\n")
+        site_out = open(os.path.join(work, "site.out"), "w")
+        wrapper = os.environ.get("SOAK_SITE_WRAPPER", "").split()
+        site = subprocess.Popen([*wrapper, devsite, "--port", "0", "--quiet", "--tokens-file", os.path.join(work, "tokens")],
+                                stdout=site_out, stderr=subprocess.STDOUT)
+        url = None
+        for _ in range(200):
+            with open(os.path.join(work, "site.out")) as f:
+                for line in f:
+                    if line.startswith("listening on "):
+                        url = line.split()[-1]
+            if url:
+                break
+            time.sleep(0.05)
+        if not url:
+            raise SystemExit("the development site did not start")
+        control(url, "/__control/limits", {"uploadsPerHour": 1000000})
+
+        # The backlog: mixed sizes, some copies of each other, a few under the short-replay size.
+        playback = os.path.join(work, "PLAYBACK")
+        os.makedirs(playback)
+        contents = []
+        for i in range(args.replays):
+            roll = rng.random()
+            if roll < 0.08 and contents:
+                body = rng.choice(contents)
+            elif roll < 0.11:
+                body = rng.randbytes(rng.randint(50, 400))
+            else:
+                body = rng.randbytes(rng.randint(2_000, 400_000))
+            contents.append(body)
+            with open(os.path.join(playback, "match-%03d.rec" % i), "wb") as f:
+                f.write(body)
+        data = os.path.join(work, "config", "TallyhawkUploader")
+        os.makedirs(data)
+        with open(os.path.join(data, "config.toml"), "w") as f:
+            f.write('api_base_url = "%s"\napi_token = "%s"\nplayback_dir = "%s"\n'
+                    'autostart_default_applied = true\nfresh_signin_applied = true\n' % (url, token, playback))
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work,
+                   XDG_RUNTIME_DIR=os.path.join(work, "run"), XDG_DATA_HOME=os.path.join(work, "data"))
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        log = open(os.path.join(work, "program.out"), "w")
+
+        # One match is played during the soak: temp.rec written and held for a few seconds.
+        match = rng.randbytes(150_000)
+        match_at = rng.randint(1, max(1, args.kills - 1))
+
+        def play_match():
+            with open(os.path.join(playback, "temp.rec"), "wb") as f:
+                for start in range(0, len(match), 15_000):
+                    f.write(match[start:start + 15_000])
+                    f.flush()
+                    time.sleep(0.3)
+
+        def script_failures():
+            answers = []
+            for _ in range(40):
+                roll = rng.random()
+                if roll < 0.10:
+                    answers.append({"status": 503})
+                elif roll < 0.12:
+                    answers.append({"close": True})
+                elif roll < 0.13:
+                    answers.append({"status": 429, "retryAfter": 2})
+                else:
+                    answers.append({})
+            control(url, "/__control/script/clear", {})
+            control(url, "/__control/script", {"path": "/api/replays", "answers": answers})
+
+        player = None
+        for kill in range(args.kills):
+            script_failures()
+            program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            if kill == match_at:
+                player = threading.Thread(target=play_match)
+                player.start()
+            time.sleep(rng.uniform(0.15, 2.0))
+            program.send_signal(signal.SIGKILL)
+            program.wait()
+            program = None
+        if player:
+            player.join()
+
+        # The last run goes on until the backlog is up.
+        control(url, "/__control/script/clear", {})
+        expected = {hashlib.sha256(c).hexdigest() for c in contents} | {hashlib.sha256(match).hexdigest()}
+        program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + args.finish_seconds
+        uploads = []
+        while time.monotonic() < deadline:
+            uploads = control(url, "/__control/uploads")
+            uploads = uploads.get("uploads", uploads) if isinstance(uploads, dict) else uploads
+            if expected <= {u["sha256"] for u in uploads} and not os.path.exists(
+                    os.path.join(data, "pending", "temp.rec")):
+                break
+            time.sleep(0.5)
+        time.sleep(1)  # the last answer written down
+        program.send_signal(signal.SIGTERM)
+        program.wait(20)
+        program = None
+
+        problems = []
+        on_site = [u["sha256"] for u in uploads]
+        lost = expected - set(on_site)
+        extra = set(on_site) - expected
+        duplicates = len(on_site) - len(set(on_site))
+        if lost:
+            problems.append("%d replay contents never reached the site" % len(lost))
+        if extra:
+            problems.append("%d uploads whose content is no replay (a partial file was sent)" % len(extra))
+        with open(os.path.join(data, "state.json")) as f:
+            state = json.load(f)
+        recorded = set(state.get("by_hash", {}))
+        if recorded != set(on_site):
+            problems.append("state.json lists %d contents, the site has %d (missing %d, extra %d)" % (
+                len(recorded), len(set(on_site)), len(set(on_site) - recorded), len(recorded - set(on_site))))
+        with open(os.path.join(data, "config.toml"), "rb") as f:
+            config = tomllib.load(f)
+        if config.get("api_token") != token:
+            problems.append("the token is gone from config.toml")
+        with open(os.path.join(data, "activity.tsv"), encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) < 3 or not fields[0].isdigit() or fields[1] not in ("uploaded", "notkept", "failed"):
+                    problems.append("activity.tsv line %d is broken: %r" % (number, line))
+                    break
+        if os.path.exists(os.path.join(data, "pending", "temp.rec")):
+            problems.append("the copy aside of temp.rec is still there")
+        leftovers = [n for n in os.listdir(data) if ".tmp-" in n]
+        elapsed = time.monotonic() - started
+        print("soak: %d kills, %d uploads, %d duplicates, %d lost, %.0f s%s" % (
+            args.kills, len(on_site), duplicates, len(lost), elapsed,
+            (", temporary files left: %d" % len(leftovers)) if leftovers else ""))
+        for p in problems:
+            print("  " + p)
+        return 1 if problems else 0
+    except Exception:
+        if site is not None and site.poll() is not None:
+            print("the development site ended with %r:" % site.returncode, file=sys.stderr)
+            with open(os.path.join(work, "site.out"), errors="replace") as f:
+                print(f.read()[-3000:], file=sys.stderr)
+        raise
+    finally:
+        if program is not None:
+            program.kill()
+            program.wait()
+        if site is not None:
+            site.kill()
+            site.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
