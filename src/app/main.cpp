@@ -54,8 +54,12 @@ int main(int argc, char** argv) {
   install_panic_handler();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  if (!args.empty() && args.front() == "--steam-ticket")
-    return account::run_steam_helper(args, system_clock());
+  if (!args.empty() && args.front() == "--steam-ticket") {
+    const int code = account::run_steam_helper(args, system_clock());
+    // Its guard thread may still be asleep: leave without running destructors under its feet.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   for (const auto& a : args) {
     if (a == "--version") {
       std::cout << "tallyhawk-uploader " << kVersion << "\n";

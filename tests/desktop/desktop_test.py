@@ -593,7 +593,8 @@ def case_main_window(run):
     program = run.program = Program(home)
     page = "] main window page: "
     wait_for("the page's state", lambda: page + "state 200 %s signedOut" % VERSION in program.log())
-    check(page + "ipc replaced false frozen true function" in program.log(), "window.ipc could be changed")
+    # The page reports on window.ipc right after the state; a line that never comes means it was changed.
+    wait_for("window.ipc to hold", lambda: page + "ipc replaced false frozen true function" in program.log(), 10)
     try:
         wait_for("the links to reach the browser",
                  lambda: {"https://example.org/elsewhere", "https://example.com/new-window"} <= set(portal.opened), 10)
