@@ -296,7 +296,8 @@ void SettingsWindow::show_account_status(const std::string& text) {
 
 void SettingsWindow::refresh(bool inputs_too) {
   const Config settings = Config::load();
-  language_ = current_language();
+  // The settings just read decide the language; reading the file again for it is not needed.
+  language_ = i18n::current_language_for(settings.language, platform::user_locale_name());
   ui::SettingsInputs in;
   in.language = language_;
   in.playback_dir = settings.playback_dir.string();
