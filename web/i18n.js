@@ -233,6 +233,11 @@
     "startup": "Startup",
     "autostart": "Start with Windows",
     "autostartHint": "Starts quietly in the tray and watches the folder right away",
+
+    "backlog": "{done} of {total} replays uploaded",
+    "retry": "Try again",
+    "loading": "Loading…",
+    "sortOrder": "Sort order",
   };
 
   // Russian, Ukrainian and Belarusian avoid a number right before a noun where the noun's
@@ -428,6 +433,11 @@
     "startup": "Запуск",
     "autostart": "Запускать с Windows",
     "autostartHint": "Тихо запускается в трее и сразу следит за папкой",
+
+    "backlog": "Загружено реплеев: {done} из {total}",
+    "retry": "Повторить",
+    "loading": "Загрузка…",
+    "sortOrder": "Сортировка",
   };
 
   const uk = {
@@ -621,6 +631,11 @@
     "startup": "Запуск",
     "autostart": "Запускати з Windows",
     "autostartHint": "Тихо запускається в треї й одразу стежить за текою",
+
+    "backlog": "Завантажено реплеїв: {done} з {total}",
+    "retry": "Повторити",
+    "loading": "Завантаження…",
+    "sortOrder": "Сортування",
   };
 
   const be = {
@@ -814,6 +829,11 @@
     "startup": "Запуск",
     "autostart": "Запускаць з Windows",
     "autostartHint": "Ціха запускаецца ў трэі і адразу сочыць за папкай",
+
+    "backlog": "Загружана рэплеяў: {done} з {total}",
+    "retry": "Паўтарыць",
+    "loading": "Загрузка…",
+    "sortOrder": "Сартаванне",
   };
 
   const kk = {
@@ -1007,6 +1027,11 @@
     "startup": "Іске қосу",
     "autostart": "Windows-пен бірге іске қосу",
     "autostartHint": "Трейде үнсіз іске қосылып, қалтаны бірден бақылайды",
+
+    "backlog": "Жүктелген реплейлер: {done} / {total}",
+    "retry": "Қайталау",
+    "loading": "Жүктелуде…",
+    "sortOrder": "Сұрыптау",
   };
 
   const de = {
@@ -1200,6 +1225,11 @@
     "startup": "Programmstart",
     "autostart": "Mit Windows starten",
     "autostartHint": "Startet leise im Infobereich und überwacht den Ordner sofort",
+
+    "backlog": "{done} von {total} Replays hochgeladen",
+    "retry": "Erneut versuchen",
+    "loading": "Wird geladen…",
+    "sortOrder": "Sortierung",
   };
 
   const fr = {
@@ -1393,6 +1423,11 @@
     "startup": "Démarrage",
     "autostart": "Lancer avec Windows",
     "autostartHint": "Démarre discrètement dans la zone de notification et surveille aussitôt le dossier",
+
+    "backlog": "{done} replays envoyés sur {total}",
+    "retry": "Réessayer",
+    "loading": "Chargement…",
+    "sortOrder": "Tri",
   };
 
   const es = {
@@ -1586,6 +1621,11 @@
     "startup": "Inicio",
     "autostart": "Iniciar con Windows",
     "autostartHint": "Se inicia en silencio en la bandeja y vigila la carpeta desde el primer momento",
+
+    "backlog": "{done} de {total} repeticiones subidas",
+    "retry": "Reintentar",
+    "loading": "Cargando…",
+    "sortOrder": "Orden",
   };
 
   const pl = {
@@ -1779,6 +1819,11 @@
     "startup": "Uruchamianie",
     "autostart": "Uruchamiaj z Windows",
     "autostartHint": "Uruchamia się po cichu w zasobniku i od razu obserwuje folder",
+
+    "backlog": "Przesłano replaye: {done} z {total}",
+    "retry": "Spróbuj ponownie",
+    "loading": "Ładowanie…",
+    "sortOrder": "Sortowanie",
   };
 
   const nl = {
@@ -1972,6 +2017,11 @@
     "startup": "Opstarten",
     "autostart": "Starten met Windows",
     "autostartHint": "Start stil in het systeemvak en houdt de map meteen in de gaten",
+
+    "backlog": "{done} van {total} replays geüpload",
+    "retry": "Opnieuw proberen",
+    "loading": "Laden…",
+    "sortOrder": "Sortering",
   };
 
   const da = {
@@ -2165,6 +2215,11 @@
     "startup": "Opstart",
     "autostart": "Start med Windows",
     "autostartHint": "Starter stille i meddelelsesområdet og holder straks øje med mappen",
+
+    "backlog": "{done} af {total} replays uploadet",
+    "retry": "Prøv igen",
+    "loading": "Indlæser…",
+    "sortOrder": "Sortering",
   };
 
   const tr = {
@@ -2358,6 +2413,11 @@
     "startup": "Başlangıç",
     "autostart": "Windows ile başlat",
     "autostartHint": "Sistem tepsisinde sessizce başlar ve klasörü hemen izler",
+
+    "backlog": "{total} tekrardan {done} tanesi yüklendi",
+    "retry": "Tekrar dene",
+    "loading": "Yükleniyor…",
+    "sortOrder": "Sıralama",
   };
 
   const zh = {
@@ -2551,6 +2611,11 @@
     "startup": "启动",
     "autostart": "随 Windows 启动",
     "autostartHint": "在托盘中静默启动，并立即监视文件夹",
+
+    "backlog": "已上传录像 {done} / {total}",
+    "retry": "重试",
+    "loading": "加载中…",
+    "sortOrder": "排序",
   };
 
   const ko = {
@@ -2744,6 +2809,11 @@
     "startup": "시작",
     "autostart": "Windows 시작 시 실행",
     "autostartHint": "트레이에서 조용히 시작하고 바로 폴더를 지켜봐요",
+
+    "backlog": "리플레이 {total}개 중 {done}개 업로드됨",
+    "retry": "다시 시도",
+    "loading": "불러오는 중…",
+    "sortOrder": "정렬",
   };
 
   const ja = {
@@ -2937,6 +3007,11 @@
     "startup": "起動",
     "autostart": "Windows と一緒に起動",
     "autostartHint": "トレイで静かに起動し、すぐにフォルダーを監視します",
+
+    "backlog": "{total} 件中 {done} 件のリプレイをアップロード済み",
+    "retry": "再試行",
+    "loading": "読み込み中…",
+    "sortOrder": "並び順",
   };
 
   // Arabic runs right to left, so its arrows point the other way ("←" where English has
@@ -3133,6 +3208,11 @@
     "startup": "بدء التشغيل",
     "autostart": "التشغيل مع Windows",
     "autostartHint": "يبدأ بهدوء في علبة النظام ويراقب المجلد فورًا",
+
+    "backlog": "رُفعت {done} من أصل {total} إعادة",
+    "retry": "أعد المحاولة",
+    "loading": "جارٍ التحميل…",
+    "sortOrder": "الترتيب",
   };
 
   // The races under the names the game gives them in each language; where the game has no

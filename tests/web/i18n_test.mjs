@@ -68,6 +68,7 @@ const KEYS = `
   account viaSteam profileLinked profileOnSite signOut confirmSignOut folder filesInFolder folderMissing
   about fromStore fromSite logs appearance theme theme.default theme.midnight theme.graphite theme.light
   language startup autostart autostartHint
+  backlog retry loading sortOrder
 `.trim().split(/\s+/);
 
 const ENGLISH_SAMPLES = [
