@@ -13,6 +13,7 @@ packages=(
   libglib2.0-dev dbus
   libgtk-3-dev libayatana-appindicator3-dev libwebkit2gtk-4.1-dev
   xvfb xauth at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 python3-xlib
+  chromium
 )
 
 missing=()
@@ -22,19 +23,36 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-"${sudo_cmd[@]}" apt-get update -qq >"$log" 2>&1 || true
-if ! "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
-  cat "$log"
-  echo "installing the packages above failed" >&2
-  exit 1
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq >"$log" 2>&1 || true
+  if ! "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+    cat "$log"
+    echo "installing the packages above failed" >&2
+    exit 1
+  fi
+fi
+
+# The browser tests drive Debian's Chromium with playwright-core, at the version the lock
+# file names; Playwright never downloads a browser of its own here.
+web_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+if [ -f "$web_tests/package-lock.json" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "npm is missing: the browser tests need Node.js 20 or later with npm" >&2
+  elif ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
+    echo "installing the browser tests' packages (npm ci in tests/web)"
+    if ! (cd "$web_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts \
+          --loglevel=error >"$log" 2>&1); then
+      cat "$log"
+      echo "npm ci in tests/web failed" >&2
+      exit 1
+    fi
+    cp "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"
+  fi
 fi

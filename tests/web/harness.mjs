@@ -1,0 +1,477 @@
+// The web app as the main window runs it, in headless Chromium: the real assets from web/,
+// served under the same headers as the program's asset server, and a window.ipc whose
+// messages go to the real bridge (tallyhawk-bridge-harness) in front of the development
+// site (tallyhawk-devsite). Each test gets its own site, data directory, bridge and browser
+// context; a test file shares one browser.
+//
+// CTest passes the programs as TALLYHAWK_DEVSITE and TALLYHAWK_BRIDGE_HARNESS, and the
+// folder for screenshots as TALLYHAWK_WEB_SCREENS.
+
+import { test as nodeTest, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, readFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+export const WEB_DIR = join(HERE, '..', '..', 'web');
+const CHROMIUM = process.env.TALLYHAWK_CHROMIUM || '/usr/bin/chromium';
+const DEVSITE = process.env.TALLYHAWK_DEVSITE;
+const BRIDGE = process.env.TALLYHAWK_BRIDGE_HARNESS;
+export const SCREENS = process.env.TALLYHAWK_WEB_SCREENS || join(tmpdir(), 'tallyhawk-web-screens');
+
+// The page's origin. An app:// origin cannot be routed in Chromium; an http origin under
+// localhost can, and is never looked up: every request of the page is answered here.
+export const ORIGIN = 'http://app.localhost';
+
+// What the program's asset server sends with each asset (src/bridge/assets.cpp).
+const SITE_HOST = 'tallyhawk.gg';
+export const CSP =
+  `default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' https://${SITE_HOST} ` +
+  "https://*.steamstatic.com data:; font-src 'self'; connect-src 'none'";
+const ASSETS = {
+  '/index.html': 'text/html; charset=utf-8',
+  '/app.css': 'text/css; charset=utf-8',
+  '/app.js': 'text/javascript; charset=utf-8',
+  '/i18n.js': 'text/javascript; charset=utf-8',
+  '/logo.svg': 'image/svg+xml',
+};
+
+// The main window's own window.ipc (src/frontend/gtk/main_window.cpp), with the harness's
+// binding in place of WebKit's message handler.
+const IPC_SCRIPT = `Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => {
+  window.__tallyhawkHarnessIpc(String(s)); } }) });`;
+
+export const VIEWPORT = { width: 1200, height: 760 };
+
+// ---------------------------------------------------------------- texts of the string table
+
+const STRINGS = (() => {
+  const window = { addEventListener() {}, removeEventListener() {} };
+  window.window = window;
+  vm.runInContext(readFileSync(join(WEB_DIR, 'i18n.js'), 'utf8'), vm.createContext(window));
+  return { I18N: window.I18N, RACES: window.RACES };
+})();
+
+// A text of the string table as the page words it (English unless said otherwise).
+export function tr(key, args = {}, lang = 'en') {
+  const table = STRINGS.I18N[lang] || STRINGS.I18N.en;
+  let text = table[key] || STRINGS.I18N.en[key] || key;
+  for (const [name, value] of Object.entries(args)) text = text.split(`{${name}}`).join(String(value));
+  return text;
+}
+
+export function raceName(slug, lang = 'en') {
+  return (STRINGS.RACES[lang] || STRINGS.RACES.en)[slug] || slug;
+}
+
+// ---------------------------------------------------------------- processes
+
+const living = new Set();
+
+function killAll() {
+  for (const child of living) {
+    try {
+      child.kill('SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+// Whatever ends this process, nothing it started outlives it.
+process.on('exit', killAll);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => {
+    killAll();
+    process.exit(128 + ({ SIGINT: 2, SIGTERM: 15, SIGHUP: 1 })[signal]);
+  });
+}
+
+function start(program, args, options) {
+  const child = spawn(program, args, { ...options, stdio: ['pipe', 'pipe', 'pipe'] });
+  living.add(child);
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    living.delete(child);
+    resolve(code ?? signal);
+  }));
+  child.on('error', () => living.delete(child));
+  child.stderrText = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => { child.stderrText += chunk; });
+  return child;
+}
+
+async function stop(child, ms = 3000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), ms);
+  await child.exited;
+  clearTimeout(timer);
+}
+
+function within(ms, promise, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms); }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// ---------------------------------------------------------------- the development site
+
+export class Site {
+  constructor(process, url) {
+    this.process = process;
+    this.url = url;
+  }
+
+  async control(path, body) {
+    const answer = await fetch(this.url + '/__control/' + path, body === undefined
+      ? {}
+      : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const text = await answer.text();
+    assert.equal(answer.status, 200, `control ${path}: ${answer.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  }
+
+  // Requests that reached the site, optionally of one path, oldest first.
+  async journal(path) {
+    const query = path ? '?path=' + encodeURIComponent(path) : '';
+    return (await this.control('journal' + query)).entries;
+  }
+
+  // The next answers of a path, as the control interface scripts them.
+  script(path, answers, method) {
+    return this.control('script', { path, method, answers });
+  }
+
+  // A site address the way the page's requests name it (what the page asked for, not how).
+  async get(path) {
+    const answer = await fetch(this.url + path, { headers: this.token ? { Authorization: 'Bearer ' + this.token } : {} });
+    return answer.json();
+  }
+}
+
+async function startSite(dir, options) {
+  const args = ['--port', '0', '--quiet', '--tokens-file', join(dir, 'tokens')];
+  if (options.state) args.push('--account-state', options.state);
+  for (const [name, value] of Object.entries(options.demo || {})) args.push('--demo', `${name}=${value}`);
+  args.push(...(options.siteArgs || []));
+  const child = start(DEVSITE, args, { cwd: dir });
+  const lines = createInterface({ input: child.stdout });
+  const url = await within(20000, new Promise((resolve, reject) => {
+    lines.on('line', (line) => {
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (m) resolve(m[1]);
+    });
+    child.exited.then((code) => reject(new Error(`the development site ended (${code}): ${child.stderrText}`)));
+  }), 'the development site to listen');
+  return new Site(child, url);
+}
+
+// ---------------------------------------------------------------- the bridge's replies
+
+const REPLY = /^window\.__reply\((\d+),(-?\d+),("(?:[^"\\]|\\.)*")\)$/;
+
+// The bridge harness runs no upload worker, update check or Steam sign-in, so the parts of
+// the state that only those set (uploads paused by the hourly limit, a match being recorded,
+// an update on offer, a backlog, the token marks) are laid over every snapshot it sends.
+function overlay(line, program) {
+  if (!program || Object.keys(program).length === 0) return line;
+  const m = REPLY.exec(line);
+  if (!m) return line;
+  let body;
+  try {
+    body = JSON.parse(JSON.parse(m[3]));
+  } catch {
+    return line;
+  }
+  if (!body || typeof body !== 'object' || !('languages' in body) || !('account' in body)) return line;
+  const merged = { ...body, ...program };
+  if (body.account === 'signedOut') merged.account = 'signedOut';
+  return `window.__reply(${m[1]},${m[2]},${JSON.stringify(JSON.stringify(merged))})`;
+}
+
+// ---------------------------------------------------------------- one app
+
+export class App {
+  constructor() {
+    this.sent = []; // every message the page posted, parsed when it is JSON
+    this.pageErrors = [];
+    this.consoleErrors = [];
+    this.program = {};
+    this.chain = Promise.resolve();
+    this.closed = false;
+  }
+
+  get page() { return this._page; }
+
+  // Sends a harness line: an event of the program, or the folder the next picker chooses.
+  event(name) { this.bridge.stdin.write(`!event ${name}\n`); }
+  pick(folder) { this.bridge.stdin.write(`!pick ${folder}\n`); }
+
+  // Changes the program-side state laid over the snapshots and tells the page, as the
+  // program would after such a change.
+  setProgram(values) {
+    Object.assign(this.program, values);
+    this.event('state');
+  }
+
+  commands(cmd) {
+    return this.sent.filter((m) => m && m.cmd === cmd);
+  }
+
+  async waitForCommand(cmd, predicate = () => true, timeout = 10000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const found = this.sent.find((m) => m && m.cmd === cmd && predicate(m));
+      if (found) return found;
+      if (Date.now() > end) assert.fail(`the page never sent ${cmd}: ${JSON.stringify(this.sent.slice(-10))}`);
+      await sleep(50);
+    }
+  }
+
+  // Lines the page logged through the bridge, without the program's prefix.
+  pageLog() {
+    return this.log().split('\n').filter((l) => l.includes('] main window page: '))
+      .map((l) => l.slice(l.indexOf('] main window page: ') + 20));
+  }
+
+  log() {
+    try {
+      return readFileSync(join(this.data, 'uploader.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  // What the bridge harness did in place of the desktop (file manager, browser, picker).
+  desktopActions() {
+    return this.bridge.stderrText.split('\n').filter((l) => l.startsWith('bridge-harness: '))
+      .map((l) => l.slice(16));
+  }
+
+  async shot(name) {
+    mkdirSync(SCREENS, { recursive: true });
+    // Let the last change paint, and the toast stay out unless the picture is about it.
+    await this.page.waitForTimeout(150);
+    await this.page.screenshot({ path: join(SCREENS, name + '.png') });
+  }
+
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    await this.context?.close().catch(() => {});
+    if (this.bridge) {
+      this.bridge.stdin.end();
+      await stop(this.bridge, 1000);
+    }
+    if (this.site) await stop(this.site.process);
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function toml(value) {
+  return JSON.stringify(String(value));
+}
+
+// Opens the app. Options:
+//   state        account state of the site's token (linked, notlinked, notonsite, paused, rejected)
+//   signedOut    no token in the program's configuration; signedOutByUpdate: the update did it
+//   demo         the site's demo switches, { name: value }
+//   siteArgs     more options of the site
+//   lang         the program's language (en by default)
+//   theme        the theme already in the browser's storage
+//   program      snapshot members only the program's own workers set (see overlay)
+//   replays      file names put in the replay folder; noFolder: the folder does not exist
+//   clock        install Playwright's clock before the page loads
+//   timezoneId   the browser's time zone (UTC by default)
+//   wait         false: do not wait for the first screen
+export async function openApp(browser, options = {}) {
+  assert.ok(DEVSITE && BRIDGE, 'TALLYHAWK_DEVSITE and TALLYHAWK_BRIDGE_HARNESS name the programs (CTest sets them)');
+  const app = new App();
+  app.dir = mkdtempSync(join(tmpdir(), 'tallyhawk-web-'));
+  app.program = { ...(options.program || {}) };
+  try {
+    const dir = app.dir;
+    const token = 'web-' + randomBytes(16).toString('hex');
+    writeFileSync(join(dir, 'tokens'), `${token}:linked\n`, { mode: 0o600 });
+    app.site = await startSite(dir, options);
+    app.site.token = token;
+
+    app.config = join(dir, 'config');
+    app.data = join(app.config, 'TallyhawkUploader');
+    app.playback = join(dir, 'PLAYBACK');
+    mkdirSync(app.data, { recursive: true, mode: 0o700 });
+    if (!options.noFolder) {
+      mkdirSync(app.playback);
+      for (const name of options.replays || []) writeFileSync(join(app.playback, name), 'replay');
+    }
+    const lines = [
+      `api_base_url = ${toml(app.site.url)}`,
+      `playback_dir = ${toml(app.playback)}`,
+      `language = ${toml(options.lang || 'en')}`,
+      `last_seen_version = "0.3.13"`,
+      'autostart_default_applied = true',
+      'fresh_signin_applied = true',
+    ];
+    if (!options.signedOut) lines.push(`api_token = ${toml(token)}`);
+    if (options.signedOutByUpdate) lines.push('signed_out_by_update = true');
+    writeFileSync(join(app.data, 'config.toml'), lines.join('\n') + '\n', { mode: 0o600 });
+
+    app.bridge = start(BRIDGE, [], {
+      cwd: dir,
+      env: { ...process.env, HOME: dir, XDG_CONFIG_HOME: app.config, XDG_DATA_HOME: join(dir, 'data'), LANG: 'C.UTF-8' },
+    });
+    app.bridge.stdin.on('error', () => {}); // a bridge that ended is reported by the test's checks
+
+    const context = app.context = await browser.newContext({
+      viewport: VIEWPORT,
+      locale: 'en-US',
+      timezoneId: options.timezoneId || 'UTC',
+      colorScheme: 'dark',
+      serviceWorkers: 'block',
+    });
+    // Nothing the page asks for leaves this process: the assets are answered from web/,
+    // everything else (the site's images, which the policy blocks anyway) is refused.
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin !== ORIGIN) return route.abort('blockedbyclient');
+      const path = url.pathname === '/' ? '/index.html' : url.pathname;
+      if (!(path in ASSETS)) return route.fulfill({ status: 404, body: 'not found' });
+      return route.fulfill({
+        status: 200,
+        headers: { 'Content-Type': ASSETS[path], 'Content-Security-Policy': CSP },
+        body: readFileSync(join(WEB_DIR, path.slice(1))),
+      });
+    });
+    if (options.theme) {
+      await context.addInitScript((theme) => {
+        if (!sessionStorage.getItem('harness-theme-set')) {
+          sessionStorage.setItem('harness-theme-set', '1');
+          localStorage.setItem('theme', theme);
+        }
+      }, options.theme);
+    }
+    await context.exposeBinding('__tallyhawkHarnessIpc', (_source, text) => {
+      let message = text;
+      try {
+        message = JSON.parse(text);
+      } catch {
+        // kept as the text it was
+      }
+      app.sent.push(message);
+      if (/[\r\n]/.test(text)) {
+        app.pageErrors.push(`a message with a line break: ${text.slice(0, 200)}`);
+        return;
+      }
+      app.bridge.stdin.write(text + '\n');
+    });
+    await context.addInitScript(IPC_SCRIPT);
+
+    const page = app._page = await context.newPage();
+    page.on('pageerror', (error) => app.pageErrors.push(String(error && error.stack || error)));
+    page.on('console', (message) => {
+      // Images are blocked by the policy by design (only the real site's and Steam's are
+      // allowed), so those refusals are expected here.
+      if (message.type() === 'error' && !/^(Refused to load|Loading) the image .*Content Security Policy|ERR_BLOCKED_BY_CLIENT/.test(message.text()))
+        app.consoleErrors.push(message.text());
+    });
+    if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
+
+    const out = createInterface({ input: app.bridge.stdout });
+    out.on('line', (line) => {
+      const script = overlay(line, app.program);
+      app.chain = app.chain.then(() => page.evaluate(script)).catch((error) => {
+        // A reply that reaches a page being reloaded is lost, as in the program.
+        if (!/Execution context was destroyed|Target page, context or browser has been closed|navigat/i.test(String(error)))
+          app.pageErrors.push(`running ${script.slice(0, 120)}: ${error}`);
+      });
+    });
+
+    await page.goto(ORIGIN + '/');
+    if (options.wait !== false) await app.waitStarted();
+    return app;
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+}
+
+App.prototype.waitStarted = async function waitStarted() {
+  // The start sequence asks for the state first and draws the rail once it has it.
+  await this.waitForCommand('state');
+  await this.page.locator('#rail button, #rail a').first().waitFor({ timeout: 15000 });
+};
+
+// ---------------------------------------------------------------- the browser and the tests
+
+async function launch() {
+  if (!existsSync(CHROMIUM)) return { skip: `Chromium cannot start: ${CHROMIUM} is not installed (tools/install-deps.sh installs it)` };
+  let playwright;
+  try {
+    playwright = await import('playwright-core');
+  } catch (error) {
+    // Installed by tools/install-deps.sh; without it the tests cannot run at all.
+    throw new Error(`playwright-core is missing: run tools/install-deps.sh (${error.message})`);
+  }
+  try {
+    const browser = await playwright.chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+      timeout: 60000,
+    });
+    return { browser };
+  } catch (error) {
+    return { skip: `Chromium cannot start: ${String(error.message).split('\n')[0]}` };
+  }
+}
+
+// One browser for the test file. `test(name, fn)` runs fn(t, open) where open(options)
+// opens the app for that test and closes it when the test ends, passed or not.
+export async function browserSuite() {
+  const { browser, skip } = await launch();
+  if (browser) after(() => browser.close());
+  const test = (name, optionsOrFn, maybeFn) => {
+    const fn = maybeFn || optionsOrFn;
+    const options = maybeFn ? optionsOrFn : {};
+    if (skip) return nodeTest(name, { skip });
+    return nodeTest(name, { timeout: 90000, ...options }, async (t) => {
+      const apps = [];
+      const open = async (appOptions) => {
+        const app = await openApp(browser, appOptions);
+        apps.push(app);
+        return app;
+      };
+      try {
+        await fn(t, open);
+        for (const app of apps) {
+          assert.deepEqual(app.pageErrors, [], 'the page had errors');
+          assert.deepEqual(app.consoleErrors, [], 'the page reported errors on its console');
+          const logged = app.pageLog().filter((l) => /^(error|rejection|early error): /.test(l));
+          assert.deepEqual(logged, [], 'the page logged errors');
+        }
+      } catch (error) {
+        for (const app of apps) {
+          t.diagnostic(`page log: ${app.pageLog().slice(-15).join(' | ')}`);
+          t.diagnostic(`last messages: ${JSON.stringify(app.sent.slice(-8))}`);
+        }
+        throw error;
+      } finally {
+        await Promise.all(apps.map((app) => app.close()));
+      }
+    });
+  };
+  return { test, browser };
+}
