@@ -1,5 +1,6 @@
 #include "account/auth.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
@@ -40,7 +41,10 @@ std::optional<std::string> parse_token_answer(std::string_view body) {
   const auto it = json.find("token");
   if (it == json.end() || !it->is_string()) return std::nullopt;
   const auto token = text::trim(it->get_ref<const std::string&>());
-  if (token.empty()) return std::nullopt;
+  // The token travels in a request header and in the settings file: only visible ASCII
+  // can do both without being mangled or ending the header early.
+  if (token.empty() || !std::ranges::all_of(token, [](char c) { return c > 0x20 && c < 0x7F; }))
+    return std::nullopt;
   return std::string(token);
 }
 

@@ -17,7 +17,8 @@ namespace tallyhawk::account {
 
 using OpenBrowser = std::function<std::expected<void, std::string>(const std::string& url)>;
 
-// The trimmed string member "token" of a JSON object; none when missing, empty or not a string.
+// The trimmed string member "token" of a JSON object; none when missing, empty, not a string or
+// not made of visible ASCII characters only.
 std::optional<std::string> parse_token_answer(std::string_view body);
 
 // Stores the token (and clears signed_out_by_update); "saving token: {error}" on failure.

@@ -138,14 +138,27 @@ std::expected<std::string, std::string> save_without_overwriting(const std::file
 }  // namespace
 
 std::string download_file_name(std::optional<std::string_view> content_disposition, std::uint64_t replay_id) {
-  if (!content_disposition) return default_name(replay_id);
+  if (!content_disposition || !is_printable_ascii(*content_disposition)) return default_name(replay_id);
   const auto raw = name_in_header(*content_disposition);
   if (!raw) return default_name(replay_id);
   const std::string replaced = replace_forbidden(*raw);
-  std::string_view name = text::trim(replaced);
-  while (name.starts_with('.')) name.remove_prefix(1);
-  while (name.ends_with('.')) name.remove_suffix(1);
+  const auto clean = [](std::string_view name) {
+    name = text::trim(name);
+    while (name.starts_with('.')) name.remove_prefix(1);
+    while (name.ends_with('.')) name.remove_suffix(1);
+    return name;
+  };
+  std::string_view name = clean(replaced);
   if (name.empty()) return default_name(replay_id);
+  // File systems take names of at most 255 bytes; a longer name from the site would make the
+  // download fail, so it is cut at a whole character, leaving room for " (999)" and ".rec".
+  constexpr std::size_t kMaxStemBytes = 255 - 6 - 4;
+  if (name.size() > kMaxStemBytes) {
+    std::size_t cut = kMaxStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = clean(name.substr(0, cut));
+    if (name.empty()) return default_name(replay_id);
+  }
   std::string out(name);
   if (!text::ends_with_icase(out, ".rec")) out += ".rec";
   return out;
@@ -184,7 +197,6 @@ std::expected<std::string, std::string> download_replay(std::uint64_t replay_id)
     return std::unexpected("HTTP " + std::to_string(response->status));
 
   std::optional<std::string> disposition = response->header("Content-Disposition");
-  if (disposition && !is_printable_ascii(*disposition)) disposition.reset();
 
   platform::Sha256 sha;
   sha.update(body);

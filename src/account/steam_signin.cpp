@@ -110,8 +110,9 @@ std::string first_characters(std::string_view utf8, std::size_t count) {
   return std::string(utf8.substr(0, std::min(i, utf8.size())));
 }
 
-// The ticket text of the helper's line, or the reason it gives none.
-std::expected<std::string, std::string> classify_line(std::string_view raw) {
+}  // namespace
+
+std::expected<std::string, std::string> classify_helper_line(std::string_view raw) {
   const auto line = text::trim(raw);
   if (line.starts_with("TICKET ")) {
     const auto ticket = text::trim(line.substr(7));
@@ -121,8 +122,6 @@ std::expected<std::string, std::string> classify_line(std::string_view raw) {
   if (line.starts_with("ERR ")) return std::unexpected("Steam: " + std::string(line.substr(4)));
   return std::unexpected("the Steam helper said something unexpected");
 }
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> find_game_steam_api() {
   const auto steam_path = platform::read_steam_install_path();
@@ -168,7 +167,7 @@ std::expected<void, std::string> steam_sign_in(const SteamSignInEnv& env) {
   {
     LineChannel lines(**child);
     if (const auto line = lines.first_line(clock, std::chrono::duration_cast<Millis>(kLineWait))) {
-      ticket = classify_line(*line);
+      ticket = classify_helper_line(*line);
     }
     // The site checks the ticket while the helper still holds it valid.
     if (ticket) answer = site::site_request("POST", "/api/app/steam-signin", {{"ticket", *ticket}});

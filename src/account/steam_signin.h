@@ -17,6 +17,9 @@ namespace tallyhawk::account {
 // The game's Steamworks library in Steam's library folders, or why there is none.
 std::expected<std::filesystem::path, std::string> find_game_steam_api();
 
+// The ticket text of the Steam helper's line ("TICKET {hex}"), or the reason it gives none.
+std::expected<std::string, std::string> classify_helper_line(std::string_view line);
+
 struct SteamSignInEnv {
   Clock& clock;
   // The program to start as the helper with "--steam-ticket {library}": this program itself.

@@ -81,7 +81,11 @@ std::string hex_digest(std::string_view bytes) {
   return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-// The version names a file in the data directory: only what a version is made of may pass.
+std::string describe(const std::error_code& ec) {
+  return platform::describe_error(ec);
+}
+}  // namespace
+
 bool usable_in_file_name(std::string_view version) {
   if (version.empty() || version.size() > 64) return false;
   for (char c : version)
@@ -89,10 +93,15 @@ bool usable_in_file_name(std::string_view version) {
   return version.find("..") == std::string_view::npos;
 }
 
-std::string describe(const std::error_code& ec) {
-  return platform::describe_error(ec);
+std::optional<std::string> checksum_in_file(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string digest =
+      text::to_lower_ascii(text.substr(first, text.find_first_of(" \t\r\n\f\v", first) - first));
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return std::nullopt;
+  return digest;
 }
-}  // namespace
 
 int compare_versions(std::string_view a, std::string_view b) {
   const auto pa = version_parts(a), pb = version_parts(b);
@@ -145,13 +154,9 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
   const std::string base = base_address() + "/downloads/";
   auto checksum = fetch(base + names.checksum, 15s);
   if (!checksum) return std::unexpected(checksum.error());
-  std::string_view text = *checksum;
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  const std::string expected = text::to_lower_ascii(
-      first == std::string_view::npos ? ""
-                                      : text.substr(first, text.find_first_of(" \t\r\n\f\v", first) - first));
-  if (expected.size() != 64 || expected.find_first_not_of("0123456789abcdef") != std::string::npos)
-    return std::unexpected(std::string("the site's checksum file is not a SHA-256"));
+  const auto parsed = checksum_in_file(*checksum);
+  if (!parsed) return std::unexpected(std::string("the site's checksum file is not a SHA-256"));
+  const std::string& expected = *parsed;
 
   auto body = fetch(base + names.build, 300s);
   if (!body) return std::unexpected(body.error());

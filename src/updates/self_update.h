@@ -21,6 +21,14 @@ namespace tallyhawk::updates {
 // prefix of the other, the longer is newer.
 int compare_versions(std::string_view a, std::string_view b);
 
+// The version names a file in the data directory: only what a version is made of may pass
+// (letters, digits, ".", "+", "-"; never ".."; at most 64 characters).
+bool usable_in_file_name(std::string_view version);
+
+// The SHA-256 of a checksum file ("{hex} {name}", or the hex alone), in lower case; nothing
+// when its first word is not 64 hexadecimal digits.
+std::optional<std::string> checksum_in_file(std::string_view text);
+
 // The names of the build and its checksum under "{site}/downloads/": each system has its own
 // build, and a copy must never install another system's.
 struct DownloadNames {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <mutex>
 
@@ -46,50 +47,18 @@ std::optional<std::uint64_t> parse_timestamp(std::string_view field) {
   return value;
 }
 
-std::optional<ActivityEntry> parse_line(std::string_view line) {
-  // At most four fields: the last one is the rest of the line, tabs and all.
-  std::vector<std::string_view> fields;
-  while (fields.size() < 3) {
-    const auto tab = line.find('\t');
-    if (tab == std::string_view::npos) break;
-    fields.push_back(line.substr(0, tab));
-    line.remove_prefix(tab + 1);
-  }
-  fields.push_back(line);
-  if (fields.size() < 3) return std::nullopt;
-  const auto timestamp = parse_timestamp(fields[0]);
-  if (!timestamp) return std::nullopt;
-  const bool has_fourth = fields.size() > 3;
-  const std::string_view fourth = has_fourth ? fields[3] : std::string_view();
-
-  ActivityEntry entry;
-  entry.timestamp = *timestamp;
-  entry.file_name = std::string(fields[2]);
-  if (fields[1] == "uploaded") {
-    entry.kind = ActivityUploaded{has_fourth && fourth == "true"};
-  } else if (fields[1] == "notkept") {
-    entry.kind = ActivityNotKept{};
-  } else if (fields[1] == "failed") {
-    entry.kind = ActivityFailed{has_fourth ? std::string(fourth) : std::string("unknown error")};
-  } else {
-    return std::nullopt;
-  }
-  return entry;
+bool ends_mid_line(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file || file.tellg() <= 0) return false;
+  file.seekg(-1, std::ios::end);
+  char last = '\n';
+  return file.get(last) && last != '\n';
 }
 
 std::vector<ActivityEntry> read_entries_locked() {
-  std::vector<ActivityEntry> entries;
   auto content = read_whole_file(activity_path());
-  if (!content || !text::is_valid_utf8(*content)) return entries;
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto entry = parse_line(line)) entries.push_back(std::move(*entry));
-  }
-  return entries;
+  if (!content) return {};
+  return parse_activity(*content);
 }
 
 // Byte offsets of the Unicode scalar values of valid UTF-8 text.
@@ -135,9 +104,52 @@ std::string render_row(const ActivityEntry& entry, int language) {
 
 }  // namespace
 
-void add_activity(std::string_view file_name, const ActivityKind& kind) {
-  std::lock_guard lock(activity_mutex());
-  std::string line = std::to_string(unix_seconds(system_clock().wall_now()));
+std::optional<ActivityEntry> parse_activity_line(std::string_view line) {
+  // At most four fields: the last one is the rest of the line, tabs and all.
+  std::vector<std::string_view> fields;
+  while (fields.size() < 3) {
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) break;
+    fields.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  fields.push_back(line);
+  if (fields.size() < 3) return std::nullopt;
+  const auto timestamp = parse_timestamp(fields[0]);
+  if (!timestamp) return std::nullopt;
+  const bool has_fourth = fields.size() > 3;
+  const std::string_view fourth = has_fourth ? fields[3] : std::string_view();
+
+  ActivityEntry entry;
+  entry.timestamp = *timestamp;
+  entry.file_name = std::string(fields[2]);
+  if (fields[1] == "uploaded") {
+    entry.kind = ActivityUploaded{has_fourth && fourth == "true"};
+  } else if (fields[1] == "notkept") {
+    entry.kind = ActivityNotKept{};
+  } else if (fields[1] == "failed") {
+    entry.kind = ActivityFailed{has_fourth ? std::string(fourth) : std::string("unknown error")};
+  } else {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::vector<ActivityEntry> parse_activity(std::string_view text) {
+  std::vector<ActivityEntry> entries;
+  if (!text::is_valid_utf8(text)) return entries;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto entry = parse_activity_line(line)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+std::string activity_line(std::uint64_t timestamp, std::string_view file_name, const ActivityKind& kind) {
+  std::string line = std::to_string(timestamp);
   if (const auto* uploaded = std::get_if<ActivityUploaded>(&kind)) {
     line += "\tuploaded\t" + field_text(file_name) + (uploaded->already_existed ? "\ttrue" : "\tfalse");
   } else if (std::holds_alternative<ActivityNotKept>(kind)) {
@@ -145,7 +157,15 @@ void add_activity(std::string_view file_name, const ActivityKind& kind) {
   } else {
     line += "\tfailed\t" + field_text(file_name) + "\t" + field_text(std::get<ActivityFailed>(kind).error);
   }
-  line += '\n';
+  return line;
+}
+
+void add_activity(std::string_view file_name, const ActivityKind& kind) {
+  std::lock_guard lock(activity_mutex());
+  std::string line = activity_line(unix_seconds(system_clock().wall_now()), file_name, kind) + '\n';
+  // A crash or power loss in the middle of an earlier append can leave its line without an
+  // end; the next line must not be glued onto it, or both would read as one damaged entry.
+  if (ends_mid_line(activity_path())) line.insert(line.begin(), '\n');
   // The journal is a courtesy to the user; losing a line must not disturb the upload.
   (void)platform::append_private_file(activity_path(), line);
 }

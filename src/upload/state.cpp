@@ -120,19 +120,6 @@ DownloadedListCache& downloaded_cache() {
   return cache;
 }
 
-std::unordered_set<std::string> parse_downloaded_list(std::string_view text) {
-  std::unordered_set<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = text::trim(line);
-    lines.emplace(line);
-  }
-  return lines;
-}
-
 // Some file systems keep modification times in steps of up to two seconds, so two
 // writes of equal length within one step leave size and time alike; a file that
 // young is read afresh instead of trusted.
@@ -182,6 +169,19 @@ std::string errno_text(int error) {
 }
 
 }  // namespace
+
+std::unordered_set<std::string> parse_downloaded_list(std::string_view text) {
+  std::unordered_set<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = text::trim(line);
+    lines.emplace(line);
+  }
+  return lines;
+}
 
 std::filesystem::path state_path() {
   return data_dir() / "state.json";

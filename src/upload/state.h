@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tallyhawk::upload {
 
@@ -41,6 +42,8 @@ bool is_content_known(const UploadedState& state, const std::string& digest);
 // Guards `downloaded.txt`, the list of replays the program downloaded itself.
 std::mutex& downloaded_list_mutex();
 std::filesystem::path downloaded_list_path();
+// The lines of `downloaded.txt`, each trimmed, whatever they hold.
+std::unordered_set<std::string> parse_downloaded_list(std::string_view text);
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the file's content, or the system's error.
 std::expected<std::string, std::string> hash_file(const std::filesystem::path& path);

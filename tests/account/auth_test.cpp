@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::json;
 
-TEST(ParseTokenAnswer, OnlyANonEmptyStringTokenCounts) {
+TEST(ParseTokenAnswer, OnlyANonEmptyHeaderSafeStringTokenCounts) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"({"token":"abc"})", "abc"},
       {R"({"token":"  abc \n"})", "abc"},
@@ -28,6 +28,11 @@ TEST(ParseTokenAnswer, OnlyANonEmptyStringTokenCounts) {
       {R"(["token","abc"])", std::nullopt},
       {"token=abc", std::nullopt},
       {"", std::nullopt},
+      // It becomes a request header: a line break would start a header of the site's choosing.
+      {R"({"token":"abc\r\nX-Other: 1"})", std::nullopt},
+      {R"({"token":"a b"})", std::nullopt},
+      {R"({"token":"t\u00f6ken"})", std::nullopt},
+      {R"({"token":"thk_9f.A-b~c+/="})", "thk_9f.A-b~c+/="},
   };
   for (const auto& [body, token] : cases) EXPECT_EQ(parse_token_answer(body), token) << body;
 }

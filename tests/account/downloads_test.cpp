@@ -41,6 +41,12 @@ TEST(DownloadFileName, HeaderValuesBecomePlainNamesInsideTheFolder) {
       {"attachment; filename*=UTF-8''%C2%85bell%07%7F.rec", "_bell__.rec"},
       {"attachment; filename*=UTF-8''%FF.rec", "\xEF\xBF\xBD.rec"},
       {"attachment; filename=\"<>|*\\\"", "_____.rec"},
+      // Not a header line a server may send: left for the default name.
+      {"attachment; filename=\"caf\xC3\xA9.rec\"", "tallyhawk_7.rec"},
+      // Too long for a file system: cut at a whole character, with room for " (999)".
+      {"attachment; filename*=UTF-8''" + std::string(244, 'a') + "%C3%A9%C3%A9.rec", std::string(244, 'a') + ".rec"},
+      {"attachment; filename=\"" + std::string(300, 'b') + "\"", std::string(245, 'b') + ".rec"},
+      {"attachment; filename=\"" + std::string(244, 'c') + " ....rec\"", std::string(244, 'c') + ".rec"},
   };
   for (const auto& c : cases) {
     const auto header = c.header ? std::optional<std::string_view>(*c.header) : std::nullopt;

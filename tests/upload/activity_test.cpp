@@ -196,6 +196,20 @@ TEST_F(ActivityTest, CountsAllEntriesAndShowsOnlyTheNewestRows) {
   EXPECT_EQ(recent_uploads_text(0, kEnglish), "500 uploaded, 0 failed\n\n");
 }
 
+// A line cut short by a crash or a power loss must not swallow the next outcome.
+TEST_F(ActivityTest, AnAppendAfterATornLineStartsOnItsOwnLine) {
+  write_file(journal(), "10\tuploaded\ta.rec\ttrue\n11\tfailed\tb.rec\tthe site sa");
+  add_activity("c.rec", ActivityUploaded{true});
+  add_activity("d.rec", ActivityNotKept{});
+  const auto entries = read_activity();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(std::get<ActivityFailed>(entries[1].kind).error, "the site sa");
+  EXPECT_EQ(entries[2].file_name, "c.rec");
+  EXPECT_TRUE(std::get<ActivityUploaded>(entries[2].kind).already_existed);
+  EXPECT_EQ(entries[3].file_name, "d.rec");
+  EXPECT_EQ(split(read_file(journal()), "\n").size(), 5u);
+}
+
 TEST_F(ActivityTest, UnreadableOrUnwritableJournalsAreQuiet) {
   ScopedDataDir missing(tmp / "gone");
   add_activity("a.rec", ActivityUploaded{false});

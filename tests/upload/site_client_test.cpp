@@ -71,6 +71,20 @@ TEST(SiteClient, TheTokenNeverTravelsOverPlainHttpToAnotherMachine) {
   }
 }
 
+// A hand-edited settings file can hold anything; a line break in the token would end the
+// Authorization header and start one of the file's choosing.
+TEST(SiteClient, ATokenWithALineBreakIsNeverSent) {
+  testing::TempDir tmp;
+  ScopedDataDir scoped(tmp.path());
+  Config c = Config::defaults();
+  c.api_base_url = "http://127.0.0.1:9";
+  c.api_token = "secret\r\nX-Other: 1";
+  ASSERT_TRUE(c.save().has_value());
+  const auto answer = site::site_request("GET", "/api/replays/status");
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(answer.body)["message"], "the token holds a line break and cannot be sent");
+}
+
 TEST(ReplayHash, ANamedPipeIsRefusedInsteadOfWaitedOn) {
   testing::TempDir tmp;
   const auto fifo = tmp / "looks like a replay.rec";

@@ -101,6 +101,14 @@ class CurlHttpClient final : public HttpClient {
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
     if (auto refused = refused_address(request.url)) return std::unexpected(*refused);
+    // A line break in a header value would end the header and start another of the sender's
+    // choosing; a token from a hand-edited settings file is no exception.
+    const auto breaks_line = [](const std::string& v) { return v.find_first_of("\r\n", 0) != std::string::npos ||
+                                                               v.find('\0') != std::string::npos; };
+    if (request.authorization && breaks_line(*request.authorization))
+      return std::unexpected(std::string("the token holds a line break and cannot be sent"));
+    for (const auto& [k, v] : request.headers)
+      if (breaks_line(k) || breaks_line(v)) return std::unexpected("the header " + k + " holds a line break");
     curl_easy_reset(curl_);
     Transfer transfer;
     transfer.request = &request;

@@ -7,6 +7,7 @@
 
 #include "common/read_file.h"
 #include "common/text.h"
+#include "platform/linux/steam_registry.h"
 #include "platform/steam_install.h"
 #include "platform/system.h"
 
@@ -73,13 +74,9 @@ bool parse_block(const std::vector<std::string>& tokens, size_t& i, Node& into, 
   return depth == 0;
 }
 
-std::optional<Node> steam_key() {
-  const auto home = home_dir();
-  if (!home) return std::nullopt;
-  const auto text = read_whole_file(*home / ".steam" / "registry.vdf");
-  if (!text) return std::nullopt;
+std::optional<Node> steam_key(std::string_view text) {
   bool ok = false;
-  const auto tokens = tokenize(*text, ok);
+  const auto tokens = tokenize(text, ok);
   Node root;
   size_t i = 0;
   if (!ok || !parse_block(tokens, i, root, 0)) return std::nullopt;
@@ -103,20 +100,32 @@ std::uint32_t number(const Node& node, const char* key) {
 
 }  // namespace
 
+SteamRegistry parse_steam_registry(std::string_view registry_vdf) {
+  SteamRegistry result;
+  const auto steam = steam_key(registry_vdf);
+  if (!steam) return result;
+  if (const auto it = steam->values.find("steampath"); it != steam->values.end()) result.install_path = it->second;
+  if (const auto process = steam->children.find("activeprocess"); process != steam->children.end())
+    result.client = {true, number(process->second, "pid"), number(process->second, "activeuser")};
+  return result;
+}
+
+namespace {
+SteamRegistry read_registry() {
+  const auto home = home_dir();
+  if (!home) return {};
+  const auto text = read_whole_file(*home / ".steam" / "registry.vdf");
+  if (!text) return {};
+  return parse_steam_registry(*text);
+}
+}  // namespace
+
 SteamClientState read_steam_client_state() {
-  const auto steam = steam_key();
-  if (!steam) return {};
-  const auto process = steam->children.find("activeprocess");
-  if (process == steam->children.end()) return {};
-  return {true, number(process->second, "pid"), number(process->second, "activeuser")};
+  return read_registry().client;
 }
 
 std::optional<std::string> read_steam_install_path() {
-  const auto steam = steam_key();
-  if (!steam) return std::nullopt;
-  const auto it = steam->values.find("steampath");
-  if (it == steam->values.end()) return std::nullopt;
-  return it->second;
+  return read_registry().install_path;
 }
 
 }  // namespace tallyhawk::platform
