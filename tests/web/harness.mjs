@@ -47,6 +47,19 @@ const ASSETS = {
 const IPC_SCRIPT = `Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => {
   window.__tallyhawkHarnessIpc(String(s)); } }) });`;
 
+// Every toast the page shows, in order, kept where the tests can read it (a toast hides
+// itself after a few seconds, and a new one replaces the old).
+const TOAST_WATCH = `window.__toasts = [];
+document.addEventListener('DOMContentLoaded', () => {
+  const el = document.getElementById('toast');
+  if (!el) return;
+  // Each toast puts its text anew, so a change of the children is one toast shown.
+  new MutationObserver((records) => {
+    if (!el.hidden && records.some((r) => r.type === 'childList'))
+      window.__toasts.push({ text: el.textContent, bad: el.classList.contains('bad') });
+  }).observe(el, { attributes: true, childList: true, subtree: true, characterData: true });
+});`;
+
 export const VIEWPORT = { width: 1200, height: 760 };
 
 // ---------------------------------------------------------------- texts of the string table
@@ -236,10 +249,49 @@ export class App {
     }
   }
 
+  // Opens a screen from the rail, as a player would.
+  async go(name) {
+    await this.page.click(`#rail button[data-page="${name}"]`);
+    await this.page.waitForSelector(`body[data-page="${name}"]`);
+  }
+
+  // Every toast shown so far: [{ text, bad }].
+  toasts() {
+    return this.page.evaluate(() => window.__toasts.slice());
+  }
+
+  async waitToast(text, bad) {
+    const found = await this.page.waitForFunction(([want, isBad]) =>
+      window.__toasts.find((x) => x.text === want && (isBad === undefined || x.bad === isBad)), [text, bad],
+    { timeout: 15000 }).catch(() => null);
+    if (!found) assert.fail(`no toast ${JSON.stringify(text)}; shown: ${JSON.stringify(await this.toasts())}`);
+  }
+
+  // Requests of one path that reached the site, with their query and form as objects.
+  async requests(path, method) {
+    const entries = await this.site.journal(path);
+    return entries.filter((e) => !method || e.method === method).map((e) => ({
+      ...e,
+      q: Object.fromEntries(e.query.map((x) => [x.name, x.value])),
+      f: Object.fromEntries(e.form.map((x) => [x.name, x.value])),
+    }));
+  }
+
   // Lines the page logged through the bridge, without the program's prefix.
   pageLog() {
     return this.log().split('\n').filter((l) => l.includes('] main window page: '))
       .map((l) => l.slice(l.indexOf('] main window page: ') + 20));
+  }
+
+  // Waits for a line the page logged (text, or a pattern) and returns it.
+  async waitLog(want, timeout = 10000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const line = this.pageLog().find((l) => (typeof want === 'string' ? l === want : want.test(l)));
+      if (line !== undefined) return line;
+      if (Date.now() > end) assert.fail(`the page never logged ${want}: ${this.pageLog().slice(-10).join(' | ')}`);
+      await sleep(50);
+    }
   }
 
   log() {
@@ -278,6 +330,17 @@ export class App {
 
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls an async condition until it gives something truthy, and returns that.
+export async function until(what, condition, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > end) assert.fail('timed out waiting for ' + what);
+    await sleep(50);
+  }
 }
 
 function toml(value) {
@@ -377,6 +440,7 @@ export async function openApp(browser, options = {}) {
       app.bridge.stdin.write(text + '\n');
     });
     await context.addInitScript(IPC_SCRIPT);
+    await context.addInitScript(TOAST_WATCH);
 
     const page = app._page = await context.newPage();
     page.on('pageerror', (error) => app.pageErrors.push(String(error && error.stack || error)));
@@ -398,7 +462,8 @@ export async function openApp(browser, options = {}) {
       });
     });
 
-    await page.goto(ORIGIN + '/');
+    if (options.beforeLoad) await options.beforeLoad(app);
+    await page.goto(ORIGIN + '/', { waitUntil: 'domcontentloaded' });
     if (options.wait !== false) await app.waitStarted();
     return app;
   } catch (error) {

@@ -1,0 +1,203 @@
+// The page's frame: the start sequence, the rail, the site request wrapper with its restart
+// retries and logging, events from the program, markup in site data, right to left, keys.
+
+import assert from 'node:assert/strict';
+import { browserSuite, tr, until } from './harness.mjs';
+
+const { test } = await browserSuite();
+
+const brief = (m) => (m.cmd === 'api' ? `${m.method} ${m.path}` : m.cmd === 'log' ? `log ${m.text}` : m.cmd);
+
+test('start: the state first, then Home in its language; the rail opens every screen', async (t, open) => {
+  const app = await open();
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  assert.deepEqual(app.sent.slice(0, 3).map(brief), ['log started', 'state', 'GET /api/app/home?lang=en']);
+  assert.equal(app.sent[2].form, null);
+  assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ['en', 'ltr']);
+
+  // The "me" button: the account's first letter, green while connected, its name as tooltip.
+  const me = page.locator('#rail .me');
+  assert.equal((await me.locator('.initial').textContent()).trim(), 'K');
+  assert.equal(await me.getAttribute('title'), 'Kestrel');
+  assert.match(await me.locator('.dot').getAttribute('class'), /\bon\b/);
+
+  const screens = [['replays', true], ['ladder', false], ['clans', false], ['news', true], ['myclan', true],
+    ['settings', false], ['home', true]];
+  for (const [name, side] of screens) {
+    await app.go(name);
+    const current = await page.locator('#rail [aria-current="page"]').evaluateAll((els) => els.map((e) => e.dataset.page));
+    assert.deepEqual(current, [name], `the highlighted rail button on ${name}`);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('no-side')), !side, `side column on ${name}`);
+    assert.equal(await page.locator('#side').isVisible(), side, `side column shown on ${name}`);
+    await app.waitLog('screen: ' + name);
+  }
+  // Opening the screen already showing is no change of screen.
+  await app.go('home');
+  await page.locator('#rail .me').click();
+  await page.waitForSelector('body[data-page="settings"]');
+  await app.waitLog('screen: settings');
+  const logged = app.pageLog().filter((l) => l.startsWith('screen: '));
+  assert.deepEqual(logged, [...screens.map(([name]) => 'screen: ' + name), 'screen: settings']);
+});
+
+test('a restarting site: three 503 answers, one toast, then the data; a second restart within 30 s adds no toast', async (t, open) => {
+  const app = await open({
+    clock: true,
+    wait: false,
+    beforeLoad: (a) => a.site.script('/api/app/home', [{ status: 503 }, { status: 503 }, { status: 503 }]),
+  });
+  const { page } = app;
+  for (let asked = 1; asked <= 3; asked++) {
+    await until(`request ${asked} of Home`, async () => (await app.requests('/api/app/home')).length === asked);
+    assert.equal(await page.locator('.status-card').count(), 0, 'Home drawn before the site answered');
+    await page.clock.fastForward(5000);
+  }
+  await page.locator('.status-card').waitFor();
+  assert.equal((await app.requests('/api/app/home')).length, 4);
+  const restarting = tr('siteRestarting');
+  assert.deepEqual((await app.toasts()).map((x) => x.text), [restarting]);
+  assert.ok(!app.pageLog().some((l) => l.startsWith('request /api/app/home')), 'a request that ended in 200 was logged');
+
+  // Both lists of News wait out the same restart: still within 30 s of the first toast, so none.
+  await app.site.script('/api/mobile/news', [{ status: 502 }]);
+  await app.site.script('/api/app/tournaments', [{ status: 504 }]);
+  await app.go('news');
+  await until('both lists asked for', async () =>
+    (await app.requests('/api/mobile/news')).length === 1 && (await app.requests('/api/app/tournaments')).length === 1);
+  await page.clock.fastForward(5000);
+  await page.locator('.news-card').first().waitFor();
+  assert.equal((await app.requests('/api/mobile/news')).length, 2);
+  assert.equal((await app.requests('/api/app/tournaments')).length, 2);
+  assert.deepEqual((await app.toasts()).map((x) => x.text), [restarting]);
+
+  // Past 30 s, two requests restarting at once show the toast once more, not twice.
+  await page.clock.fastForward(31000);
+  await app.site.script('/api/app/ladder-stats', [{ status: 503 }]);
+  await app.site.script('/api/mobile/leaderboard', [{ status: 503 }]);
+  await app.go('ladder');
+  await until('ladder and numbers asked for', async () =>
+    (await app.requests('/api/app/ladder-stats')).length === 1 && (await app.requests('/api/mobile/leaderboard')).length === 1);
+  await page.clock.fastForward(5000);
+  await page.locator('.ladder-table tbody tr').first().waitFor();
+  assert.deepEqual((await app.toasts()).map((x) => x.text), [restarting, restarting]);
+});
+
+test('Home that fails: the error card, the log line with the site\'s words, and a retry that asks again', async (t, open) => {
+  const cases = [
+    {
+      name: 'a page of the web server in place of JSON',
+      answer: { status: 500, contentType: 'text/html', body: '<html>Bad gateway ' + 'x'.repeat(300) + '</html>' },
+      // The body is not JSON: its start stands for the message, cut to 120 characters in the log.
+      logged: 'request /api/app/home -> 500 - ' + ('<html>Bad gateway ' + 'x'.repeat(300)).slice(0, 120),
+    },
+    { name: 'a dropped connection', answer: { close: true }, logged: /^request \/api\/app\/home -> no connection - \S/ },
+    { name: 'a JSON message', answer: { status: 500, body: { message: 'database away' } }, logged: 'request /api/app/home -> 500 - database away' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const app = await open({ wait: false, beforeLoad: (a) => a.site.script('/api/app/home', [c.answer]) });
+      const { page } = app;
+      const retry = page.locator('#main .retry');
+      await retry.waitFor();
+      assert.equal(await page.locator('#main .hero').getByText(tr('error'), { exact: true }).count(), 1);
+      assert.equal(await page.locator('#main .links').count(), 1, 'the links row stays');
+      await app.waitLog(c.logged);
+      // A redraw (a resize redraws Home) does not ask again; the retry button does.
+      await page.setViewportSize({ width: 1100, height: 700 });
+      await page.waitForTimeout(400);
+      assert.equal((await app.requests('/api/app/home')).length, 1);
+      await retry.click();
+      await page.locator('.status-card').waitFor();
+      assert.equal((await app.requests('/api/app/home')).length, 2);
+      await app.close();
+    });
+  }
+});
+
+test('markup in names from the site shows as text and runs nothing', async (t, open) => {
+  const evil = '<img src=x onerror="window.__pwned=1">';
+  const app = await open({ wait: false, beforeLoad: (a) => a.site.control('accounts', { account: 'linked', displayName: evil }) });
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  assert.equal(await page.locator('#rail .me').getAttribute('title'), evil);
+  await app.go('settings');
+  await page.locator('.account-line').getByText(evil, { exact: true }).waitFor();
+
+  await app.go('replays');
+  await page.click('.scope button[data-scope="all"]');
+  await page.fill('.filters input[name=player]', '<b>x</b>');
+  const chip = page.locator('.replay-row .chip-name', { hasText: '<b>x</b>' }).first();
+  await chip.waitFor();
+  assert.equal(await chip.evaluate((e) => e.children.length), 0);
+
+  await app.go('clans');
+  await page.locator('.clan-card').first().waitFor();
+  const tagged = page.locator('.clan-card bdi', { hasText: '<b>' });
+  assert.ok(await tagged.count() > 0, 'the clan tagged <b> is missing');
+  assert.equal(await tagged.first().evaluate((e) => e.children.length), 0);
+
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator('img[src="x"], img[src$="/x"]').count(), 0);
+});
+
+test('Arabic runs right to left, with the rail on the right and ratings left to right', async (t, open) => {
+  const app = await open({ lang: 'ar' });
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ['ar', 'rtl']);
+  assert.equal(app.sent.find((m) => m.cmd === 'api').path, '/api/app/home?lang=ar');
+  assert.equal((await page.locator('h1').first().textContent()).trim(), tr('welcome', { name: 'Kestrel' }, 'ar'));
+  assert.equal((await page.locator('#rail button[data-page="ladder"] .label').textContent()).trim(), tr('nav.ladder', {}, 'ar'));
+  const rail = await page.locator('#rail').boundingBox();
+  const side = await page.locator('#side').boundingBox();
+  const main = await page.locator('#main').boundingBox();
+  assert.ok(rail.x > main.x && main.x > side.x, `mirrored columns: rail ${rail.x}, main ${main.x}, side ${side.x}`);
+  const elo = page.locator('.replay-row .elo').first();
+  assert.equal(await elo.evaluate((e) => getComputedStyle(e).direction), 'ltr');
+  assert.match(await elo.textContent(), /^\d+$/);
+});
+
+test('events from the program: sign-in toasts, and a burst of state events read the state once', async (t, open) => {
+  const app = await open();
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  app.event('signInBrowser');
+  await app.waitToast(tr('signIn.browser'), false);
+  app.event('signedIn');
+  await app.waitToast(tr('signIn.done'), false);
+  app.event('noSuchEvent');
+
+  const states = () => app.commands('state').length;
+  const before = states();
+  for (let i = 0; i < 5; i++) app.event('state');
+  await until('the state to be read again', () => states() > before);
+  await page.waitForTimeout(800);
+  assert.equal(states(), before + 1);
+  // A reply for an id nobody waits for is dropped.
+  await page.evaluate(() => window.__reply(4242, 200, '{"account":"signedOut"}'));
+  assert.equal(await page.locator('.status-card').count(), 1);
+});
+
+test('keys: Tab reaches the rail, Escape closes a dialog and gives the focus back', async (t, open) => {
+  const app = await open();
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('#rail') !== null), true);
+  const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  assert.notEqual(outline, 'none', 'the focused rail button shows no focus');
+
+  const report = page.locator('.links .report-link');
+  await report.focus();
+  await page.keyboard.press('Enter');
+  await page.locator('#modal .dialog.report').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
+  await page.keyboard.press('Escape');
+  await page.locator('#modal').waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('report-link')), true);
+  // Icon-only buttons carry a name.
+  const unnamed = await page.locator('button').evaluateAll((buttons) => buttons
+    .filter((b) => !b.textContent.trim() && !b.getAttribute('aria-label') && !b.getAttribute('title')).length);
+  assert.equal(unnamed, 0);
+});
