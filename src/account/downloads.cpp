@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "common/read_file.h"
 #include "common/text.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -113,7 +114,11 @@ std::string stem_of(const std::string& name) {
 std::expected<void, std::string> record_downloaded(const std::string& digest) {
   std::lock_guard lock(upload::downloaded_list_mutex());
   if (auto made = platform::create_private_directories(data_dir()); !made) return made;
-  return platform::append_private_file(upload::downloaded_list_path(), digest + "\n");
+  const auto list = upload::downloaded_list_path();
+  // A line glued to the end of one torn by a crash would lose both digests, and a replay whose
+  // digest is lost would be uploaded as the player's own.
+  const std::string line = (file_ends_mid_line(list) ? "\n" : "") + digest + "\n";
+  return platform::append_private_file(list, line, true);
 }
 
 // Creates the first free one of the name and its numbered variants; two downloads racing

@@ -15,4 +15,12 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return content;
 }
 
+bool file_ends_mid_line(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file || file.tellg() <= 0) return false;
+  file.seekg(-1, std::ios::end);
+  char last = '\n';
+  return file.get(last) && last != '\n';
+}
+
 }  // namespace tallyhawk

@@ -18,14 +18,20 @@ Status create_private_directories(const std::filesystem::path& dir);
 // With `durable`, the data is flushed to the disk before returning.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes, bool durable);
 
-// Appends `bytes` to `path` in one write, creating the file private to the user.
-Status append_private_file(const std::filesystem::path& path, std::string_view bytes);
+// Appends `bytes` to `path` in one write, creating the file private to the user. With
+// `durable`, the data (and a newly created file's directory entry) is on the disk on return.
+Status append_private_file(const std::filesystem::path& path, std::string_view bytes, bool durable = false);
+
+// Flushes the file's data to the disk.
+Status flush_file(const std::filesystem::path& path);
 
 // Renames `from` over `to`, replacing it; with `durable`, the directory entry is flushed too.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to, bool durable);
 
 // Creates `path` only when no file of that name exists (private to the user) and writes `bytes`.
-// Fails with `already_exists` set when the name is taken.
+// Fails with `already_exists` set when the name is taken. The file appears whole or not at all,
+// also after a crash or a power loss: it is written under a hidden temporary name beside it
+// (".{name}.part-{pid}-{n}", left behind only by a crash) and then given its name.
 struct ExclusiveCreateError {
   bool already_exists = false;
   std::string message;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <mutex>
 
@@ -45,14 +44,6 @@ std::optional<std::uint64_t> parse_timestamp(std::string_view field) {
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
   if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
   return value;
-}
-
-bool ends_mid_line(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file || file.tellg() <= 0) return false;
-  file.seekg(-1, std::ios::end);
-  char last = '\n';
-  return file.get(last) && last != '\n';
 }
 
 std::vector<ActivityEntry> read_entries_locked() {
@@ -165,7 +156,7 @@ void add_activity(std::string_view file_name, const ActivityKind& kind) {
   std::string line = activity_line(unix_seconds(system_clock().wall_now()), file_name, kind) + '\n';
   // A crash or power loss in the middle of an earlier append can leave its line without an
   // end; the next line must not be glued onto it, or both would read as one damaged entry.
-  if (ends_mid_line(activity_path())) line.insert(line.begin(), '\n');
+  if (file_ends_mid_line(activity_path())) line.insert(line.begin(), '\n');
   // The journal is a courtesy to the user; losing a line must not disturb the upload.
   (void)platform::append_private_file(activity_path(), line);
 }

@@ -308,7 +308,10 @@ std::expected<std::string, std::string> copy_and_hash(const std::filesystem::pat
   errno = 0;
   out.close();
   if (!out) return fail("writing the copy: " + errno_text(errno != 0 ? errno : EIO));
-  if (auto moved = platform::replace_file(tmp, to, false); !moved) return fail(moved.error());
+  // Flushed before the rename: after a power loss the name must not stand for data that never
+  // reached the disk (a file of zeros would be uploaded as the match).
+  if (auto flushed = platform::flush_file(tmp); !flushed) return fail("writing the copy: " + flushed.error());
+  if (auto moved = platform::replace_file(tmp, to, true); !moved) return fail(moved.error());
   return digest;
 }
 

@@ -97,6 +97,26 @@ TEST_F(DownloadTest, SiteReplayLandsInTheFolderWithItsDigestRecordedFirst) {
   EXPECT_EQ(json::parse(download_answer(result).body), json({{"name", *result}}));
 }
 
+// A digest line cut short by a crash: the next digest must not be glued onto it, and the
+// replay folder holds no half-written file or leftover under another name.
+TEST_F(DownloadTest, ADigestAfterATornLineIsRecordedOnItsOwnLine) {
+  const std::string torn(40, 'a');
+  write_file(upload::downloaded_list_path(), std::string(64, 'b') + "\n" + torn);
+  httplib::Client cli(site_url());
+  auto list =
+      cli.Get("/api/app/replays?page=1", {{"Authorization", std::string("Bearer ") + testing::kLinkedToken}});
+  ASSERT_TRUE(list && list->status == 200);
+  auto result = download_replay(json::parse(list->body)["items"][0]["id"].get<std::uint64_t>());
+  ASSERT_TRUE(result) << result.error();
+  const auto digest = upload::hash_file(playback() / *result);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(downloaded_list(), std::string(64, 'b') + "\n" + torn + "\n" + *digest + "\n");
+  EXPECT_TRUE(upload::is_content_known({}, *digest));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(playback())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{*result});
+}
+
 TEST_F(DownloadTest, TakenNamesGetNumberedVariantsAndNothingIsOverwritten) {
   write_file(playback() / "match.rec", "mine");
   answer_with("first", "attachment; filename=\"match.rec\"", 2);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -60,12 +61,25 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   return written;
 }
 
-Status append_private_file(const std::filesystem::path& path, std::string_view bytes) {
+Status append_private_file(const std::filesystem::path& path, std::string_view bytes, bool durable) {
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
   auto written = write_all(fd, bytes);
+  if (written && durable && ::fsync(fd) != 0) written = std::unexpected(errno_text(errno));
   ::close(fd);
+  if (written && durable && !existed) written = sync_directory_of(path);
   return written;
+}
+
+Status flush_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(errno_text(err));
+  return {};
 }
 
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
@@ -76,9 +90,30 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 
 std::expected<void, ExclusiveCreateError> create_new_private_file(const std::filesystem::path& path,
                                                                   std::string_view bytes) {
+  // Two threads of this process may create the same name at once; each needs its own temporary.
+  static std::atomic<unsigned> serial{0};
+  const auto temp = path.parent_path() / ("." + path.filename().string() + ".part-" + std::to_string(::getpid()) +
+                                          "-" + std::to_string(serial.fetch_add(1)));
+  if (auto written = write_private_file(temp, bytes, true); !written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(ExclusiveCreateError{false, written.error()});
+  }
+  // Given its name without replacing anything: a second link fails when the name is taken.
+  if (::link(temp.c_str(), path.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    if (auto synced = sync_directory_of(path); !synced) return std::unexpected(ExclusiveCreateError{false, synced.error()});
+    return {};
+  }
+  const int err = errno;
+  ::unlink(temp.c_str());
+  if (err == EEXIST) return std::unexpected(ExclusiveCreateError{true, errno_text(err)});
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS)
+    return std::unexpected(ExclusiveCreateError{false, errno_text(err)});
+  // File systems without hard links (FAT, some network shares): an exclusive create, written in place.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(ExclusiveCreateError{errno == EEXIST, errno_text(errno)});
   auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text(errno));
   ::close(fd);
   if (!written) {
     ::unlink(path.c_str());
