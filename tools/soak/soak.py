@@ -157,9 +157,16 @@ def main():
         on_site = [u["sha256"] for u in uploads]
         lost = expected - set(on_site)
         extra = set(on_site) - expected
-        duplicates = len(on_site) - len(set(on_site))
+        # A kill after the site took a replay but before state.json recorded it makes the next run
+        # send it again; the site recognises the content and keeps one copy ("already existed").
+        # A duplicate is a content the site kept twice: that must never happen.
+        kept = [u["sha256"] for u in uploads if not u.get("alreadyExisted") and u.get("replayId")]
+        duplicates = len(kept) - len(set(kept))
+        resent = len(on_site) - len(set(on_site))
         if lost:
             problems.append("%d replay contents never reached the site" % len(lost))
+        if duplicates:
+            problems.append("%d replay contents were kept twice by the site" % duplicates)
         if extra:
             problems.append("%d uploads whose content is no replay (a partial file was sent)" % len(extra))
         with open(os.path.join(data, "state.json")) as f:
@@ -182,8 +189,8 @@ def main():
             problems.append("the copy aside of temp.rec is still there")
         leftovers = [n for n in os.listdir(data) if ".tmp-" in n]
         elapsed = time.monotonic() - started
-        print("soak: %d kills, %d uploads, %d duplicates, %d lost, %.0f s%s" % (
-            args.kills, len(on_site), duplicates, len(lost), elapsed,
+        print("soak: %d kills, %d uploads, %d duplicates, %d lost, %d sent again after a kill, %.0f s%s" % (
+            args.kills, len(on_site), duplicates, len(lost), resent, elapsed,
             (", temporary files left: %d" % len(leftovers)) if leftovers else ""))
         for p in problems:
             print("  " + p)
