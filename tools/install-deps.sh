@@ -14,6 +14,7 @@ packages=(
   libgtk-3-dev libayatana-appindicator3-dev libwebkit2gtk-4.1-dev
   xvfb xauth at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 python3-xlib
   chromium
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()
