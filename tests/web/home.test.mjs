@@ -1,0 +1,262 @@
+// Home: what it says in each account state, the update card, the side column over the
+// development site's demo states, fitting into the window, and following the site.
+
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { browserSuite, raceName, sleep, tr, until } from './harness.mjs';
+
+const { test } = await browserSuite();
+
+const text = async (locator) => (await locator.textContent()).replace(/\s+/g, ' ').trim();
+
+test('Home in each account state', async (t, open) => {
+  const hero = [
+    { name: 'signed out', options: { signedOut: true }, title: 'signedOut.title', updated: false, dot: 'off' },
+    { name: 'signed out by an update', options: { signedOut: true, signedOutByUpdate: true }, title: 'signedOut.title', updated: true, dot: 'off' },
+    { name: 'rejected', options: { state: 'rejected', program: { account: 'rejected' } }, title: 'acct.rejected', updated: false, dot: 'off' },
+    // The site refuses the token before the program has noticed: Home's request answers 401.
+    { name: 'refused by the site', options: { state: 'rejected' }, title: 'acct.rejected', updated: false, dot: 'on' },
+  ];
+  for (const c of hero) {
+    await t.test(c.name, async () => {
+      const app = await open(c.options);
+      const { page } = app;
+      const card = page.locator('#main .hero');
+      await card.waitFor();
+      assert.equal(await text(card.locator('h2')), tr(c.title));
+      assert.equal(await card.getByText(tr('signedOut.updated'), { exact: true }).count(), c.updated ? 1 : 0);
+      assert.equal(await card.getByText(tr('signedOut.text'), { exact: true }).count(), 1);
+      assert.equal(await page.locator('#main .links').count(), 1);
+      assert.equal(await page.locator('#side').evaluate((e) => e.childElementCount), 0);
+      const asked = (await app.requests('/api/app/home')).length;
+      assert.equal(asked, c.options.signedOut ? 0 : 1);
+      assert.equal(await page.locator('#rail [data-page="myclan"]').count(), 0);
+      assert.match(await page.locator('#rail .me .dot').getAttribute('class'), new RegExp(`\\b${c.dot}\\b`));
+      await card.getByRole('button', { name: tr('signIn') }).click();
+      await app.waitForCommand('signIn');
+      await app.waitToast(tr('signIn.steam'), false);
+      await app.close();
+    });
+  }
+
+  // Problems the status card shows over the full Home. The token marks, the upload limit's hold
+  // and a match being recorded are the program's own state (see the harness).
+  const full = [
+    { name: 'connected', options: {}, kind: 'ok', title: 'working', line: /^Watching PLAYBACK · last upload \S/, primary: ['myReplays'] },
+    { name: 'recording', options: { program: { gameRecording: true } }, kind: 'ok', title: 'working', line: tr('recording'), primary: ['myReplays'] },
+    { name: 'uploading a backlog', options: { program: { backlog: { done: 3, total: 12 } } }, kind: 'ok', title: 'working',
+      line: tr('backlog', { done: 3, total: 12 }), primary: ['myReplays'], progress: [3, 12] },
+    { name: 'not linked', options: { state: 'notlinked', program: { account: 'notLinked' } }, kind: 'warn', title: 'acct.notLinked',
+      line: tr('watching'), primary: ['linkOnSite'], action: '/account#linked-player', player: 'acct.notLinked' },
+    { name: 'not on the site', options: { state: 'notonsite' }, kind: 'warn', title: 'acct.notOnSite', line: tr('acct.notOnSiteHow'),
+      primary: [], player: 'acct.notOnSite' },
+    { name: 'paused', options: { state: 'paused', program: { account: 'paused' } }, kind: 'warn', title: 'acct.paused',
+      line: /^Watching PLAYBACK · last upload \S/, primary: [] },
+  ];
+  for (const c of full) {
+    await t.test(c.name, async () => {
+      const app = await open(c.options);
+      const { page } = app;
+      const status = page.locator('.status-card');
+      await status.waitFor();
+      assert.equal(await status.getAttribute('data-problem'), c.kind);
+      assert.equal(await text(status.locator('h2')), tr(c.title));
+      const line = await text(status.locator('.status-line'));
+      if (c.line instanceof RegExp) assert.match(line, c.line);
+      else assert.equal(line, c.line);
+      const primary = await status.locator('.status-actions .btn.primary').allTextContents();
+      assert.deepEqual(primary.map((s) => s.trim()), c.primary.map((k) => tr(k)));
+      assert.equal(await status.getByRole('button', { name: tr('openFolder') }).count(), 1);
+      if (c.progress) {
+        assert.deepEqual(await status.locator('.backlog progress').evaluate((p) => [p.value, p.max]), c.progress);
+      }
+      // The figures are the site's own.
+      const home = await app.site.get('/api/app/home?lang=en');
+      const figures = await status.locator('.kpi .kpi-value').allTextContents();
+      assert.deepEqual(figures, [home.myUploads, home.siteReplays, home.myGames24h].map((n) => n.toLocaleString('en')));
+      if (c.player) {
+        assert.equal(await page.locator('.player-card').getByText(tr(c.player), { exact: true }).count(), 1);
+        assert.equal(await page.locator('.player-card .rating-big').count(), 0);
+      } else {
+        assert.equal(await text(page.locator('.player-card .rating-big')), home.ladder[0].rating.toLocaleString('en'));
+      }
+      assert.equal(await page.locator('#rail [data-page="myclan"]').count(), home.me.clanLeader ? 1 : 0);
+      if (c.action) {
+        await status.locator('.status-actions .btn.primary').click();
+        await app.waitForCommand('openSite', (m) => m.path === c.action);
+      }
+      await app.close();
+    });
+  }
+});
+
+test('the update card: installing asks the program; a failure says so and opens the account page', async (t, open) => {
+  const app = await open({ program: { update: '0.3.14' } });
+  const { page } = app;
+  const card = page.locator('.update-card');
+  await card.waitFor();
+  assert.equal(await text(card.locator('.update-text')), tr('updateAvailable', { v: '0.3.14' }));
+  const button = card.locator('.update-btn');
+  // The site has no build to download, so the program answers 409 "download".
+  await button.click();
+  await app.waitForCommand('installUpdate');
+  await app.waitToast(tr('updateFailed'), true);
+  await app.waitForCommand('openSite', (m) => m.path === '/account');
+  assert.equal(await text(button), tr('updateNow'));
+  assert.equal(await button.isEnabled(), true);
+
+  // An update that is gone takes the card with it at the next state event.
+  app.setProgram({ update: null });
+  await card.waitFor({ state: 'detached' });
+});
+
+test('the side column and news over the site\'s demo states', async (t, open) => {
+  const app = await open();
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  const side = page.locator('#side');
+
+  // Changes the site's demo data, then lets the program's state event refresh Home.
+  const demo = async (switches, check) => {
+    const asked = (await app.requests('/api/app/home')).length;
+    await app.site.control('demo', switches);
+    app.event('state');
+    await until('Home to be asked again', async () => (await app.requests('/api/app/home')).length > asked);
+    await until(`Home to show ${JSON.stringify(switches)}`, async () => {
+      try {
+        await check();
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    await check();
+  };
+  const label = () => text(side.locator('.tour-card .pill'));
+
+  await demo({ tournament: 'next' }, async () => assert.equal(await label(), tr('inDays', { n: 2 })));
+  await demo({ tournament: 'tomorrow' }, async () => assert.equal(await label(), tr('tomorrow')));
+  await demo({ tournament: 'today' }, async () => assert.equal(await label(), tr('startsToday')));
+  await demo({ tournament: 'underway' }, async () => assert.equal(await label(), tr('underway')));
+  await demo({ tournament: 'noArtwork' }, async () => {
+    const tour = side.locator('.tour-card');
+    assert.equal(await tour.locator('.tour-art').count(), 0);
+    const facts = await tour.locator('.tour-fact').allTextContents();
+    assert.equal(facts.length, 2);
+    assert.match(facts[0], /^📅 \S/);
+    assert.match(facts[1], new RegExp(`^🏆 ${tr('prize')}: \\S`));
+  });
+  await demo({ tournament: 'none' }, async () => assert.equal(await side.locator('.tour-card').count(), 0));
+
+  await demo({ steamOnline: 'null' }, async () => {
+    const first = side.locator('.live-card .live-line').first();
+    assert.deepEqual([await text(first.locator('span')), await text(first.locator('b'))], [tr('steamOnline'), '—']);
+  });
+  await demo({ news: 'none' }, async () => assert.equal(await page.locator('.home-news').count(), 0));
+  await demo({ avatar: 'none', displayName: 'other' }, async () => {
+    // The welcome names the player; the rail's button the account.
+    assert.equal(await text(page.locator('h1')), tr('welcome', { name: 'Kestrel' }));
+    assert.equal(await page.locator('#rail .me').getAttribute('title'), 'Sky Watcher');
+    assert.equal(await text(page.locator('#rail .me .initial')), 'S');
+    assert.equal(await page.locator('#rail .me img').count(), 0);
+  });
+
+  await demo({ player: 'noLadder' }, async () => {
+    const card = side.locator('.player-card');
+    assert.equal(await card.getByText(tr('noLadder'), { exact: true }).count(), 1);
+    assert.equal(await card.locator('.overall, .rating-big, .sparkline').count(), 0);
+  });
+  await demo({ player: 'newcomer' }, async () => {
+    const card = side.locator('.player-card');
+    // A 0-0 race: 0 % and an empty bar; one history point draws no line; no overall place.
+    assert.equal(await text(card.locator('.wl-line b')), '0%');
+    assert.equal(await card.locator('.wl-bar span').evaluate((e) => e.style.width), '0%');
+    assert.equal(await card.locator('.sparkline path').count(), 0);
+    assert.equal(await card.locator('.overall').count(), 0);
+  });
+  // The other race (1-2 over two points) shows once picked: a line now, and no place.
+  await side.locator('.other-race').first().click();
+  await until('the picked race', async () => (await side.locator('.sparkline path').count()) === 2);
+  assert.equal(await text(side.locator('.wl-line b')), '33%');
+  await demo({ player: 'unranked' }, async () => {
+    // Still the second race, now 2-1 and without a rank.
+    assert.equal(await text(side.locator('.place')), '—');
+    assert.equal(await text(side.locator('.wl-line b')), '67%');
+  });
+  const other = side.locator('.other-race');
+  assert.equal(await other.count(), 1);
+  assert.match(await text(other.locator('.other-race-text .muted')), /^#\d+ · \d+–\d+$/);
+  assert.equal(await text(side.locator('.player-card .muted.small').first()),
+    `${raceName((await app.site.get('/api/app/home?lang=en')).ladder[1].race)} · ${tr('ladder1v1')}`);
+});
+
+test('Home fits the window: uploads shrink to two rows before the news goes, then to one', async (t, open) => {
+  const app = await open();
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  const look = async (height) => {
+    await page.setViewportSize({ width: 1200, height });
+    // A resize redraws Home after 150 ms.
+    await page.waitForTimeout(450);
+    return page.evaluate(() => {
+      const main = document.getElementById('main');
+      const links = main.querySelector('.links').getBoundingClientRect();
+      return {
+        rows: main.querySelectorAll('.recent-card .replay-row').length,
+        news: !!main.querySelector('.home-news'),
+        over: main.scrollHeight > main.clientHeight + 1,
+        linksInside: links.bottom <= window.innerHeight + 1,
+        linksAtBottom: window.innerHeight - links.bottom < 40,
+      };
+    });
+  };
+  const tall = await look(1500);
+  assert.deepEqual(tall, { rows: 10, news: true, over: false, linksInside: true, linksAtBottom: true });
+  let last = tall;
+  for (const height of [1000, 760, 640, 560, 480]) {
+    const now = await look(height);
+    assert.equal(now.over, false, `Home scrolls at ${height}: ${JSON.stringify(now)}`);
+    assert.ok(now.linksInside && now.linksAtBottom, `links row not at the bottom at ${height}`);
+    if (!now.news) assert.ok(now.rows <= 2, `news gone while ${now.rows} rows stay at ${height}`);
+    if (now.rows < 2) assert.equal(now.news, false, `one row while the news stay at ${height}`);
+    assert.ok(now.rows <= last.rows && (now.news <= last.news), `more shown in a smaller window at ${height}`);
+    last = now;
+  }
+  assert.deepEqual([last.rows, last.news], [1, false], 'the smallest window');
+  // Larger again: more comes back.
+  assert.deepEqual(await look(1500), tall);
+});
+
+test('Home follows the site: a new upload appears, turns ranked; unchanged data is not redrawn', async (t, open) => {
+  const app = await open({ demo: { rankAfter: 'never' } });
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  const firstRow = page.locator('.recent-card .replay-row').first();
+  // The same answer again: the screen stays as it is (no flicker).
+  await firstRow.evaluate((e) => { e.dataset.kept = '1'; });
+  const asked = (await app.requests('/api/app/home')).length;
+  app.event('state');
+  await until('a quiet refresh', async () => (await app.requests('/api/app/home')).length > asked);
+  await sleep(300);
+  assert.equal(await firstRow.getAttribute('data-kept'), '1');
+
+  // What the program's upload worker does: a replay goes up with the account's token.
+  const form = new FormData();
+  form.append('file', new Blob([randomBytes(4000)]), 'fresh.rec');
+  const answer = await fetch(app.site.url + '/api/replays', { method: 'POST', body: form, headers: { Authorization: 'Bearer ' + app.site.token } });
+  const { replayId } = await answer.json();
+  app.event('state');
+  const row = page.locator(`.recent-card .replay-row[data-id="${replayId}"]`);
+  await row.waitFor();
+  assert.equal(await text(row.locator('.tag')), tr('status.PROCESSING'));
+  assert.equal(await page.locator('.recent-card .replay-row').first().getAttribute('data-id'), String(replayId));
+
+  await app.site.control('replays/rank', { replay: replayId });
+  app.event('state');
+  await until('the replay to turn ranked', async () => (await text(row.locator('.tag'))) === tr('status.RANKED'));
+
+  // Clicking a latest upload opens it on the Replays screen.
+  await row.click();
+  await page.waitForSelector('body[data-page="replays"]');
+  await page.locator(`.preview[data-id="${replayId}"]`).waitFor();
+});
