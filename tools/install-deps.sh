@@ -15,6 +15,7 @@ packages=(
   xvfb xauth at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 python3-xlib
   chromium
   clang-19 libclang-rt-19-dev
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 
 missing=()
