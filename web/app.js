@@ -22,7 +22,7 @@
 //   .roster, .add-player, .remove-member, .roster-log    My clan tools
 //   .news-card[data-id], .tour-card, .tour-post         news and tournaments
 //   .tabs button[data-tab]          news / tournaments switch
-//   .settings .theme-swatch[data-theme], select[name=lang], .switch[role=switch]
+//   .settings .theme-swatch[data-swatch], select[name=lang], .switch[role=switch]
 //   #modal .dialog[role=dialog]     confirmation (.confirm) and problem report (.report)
 //   #toast (.bad for errors)        one-line message
 //   .links                          the links row
@@ -241,7 +241,8 @@ const spinner = () => h('div', { class: 'spinner', role: 'status', 'aria-label':
 
 // Letters to stand in for a picture that is missing or blocked.
 function initials(name, n) {
-  const words = String(name || '').trim().split(/\s+/).filter(Boolean);
+  // The Arabic article would give every race the same two letters.
+  const words = String(name || '').trim().split(/\s+/).filter(Boolean).map((w) => (w.length > 3 && w.startsWith('ال') ? w.slice(2) : w));
   if (!words.length) return '?';
   if (words.length === 1 || n === 1) return Array.from(words[0]).slice(0, n || 1).join('').toUpperCase();
   return words.slice(0, 2).map((w) => Array.from(w)[0]).join('').toUpperCase();
@@ -1939,7 +1940,7 @@ PAGES.settings = (main) => {
   const appearance = group(t('appearance'),
     h('p', { class: 'strong' }, t('theme')),
     h('div', { class: 'swatches' }, THEMES.map(([id, bg, accent]) => h('button', {
-      type: 'button', class: 'theme-swatch' + (S.theme === id ? ' on' : ''), 'data-theme': id, 'data-key': 'theme-' + id,
+      type: 'button', class: 'theme-swatch' + (S.theme === id ? ' on' : ''), 'data-swatch': id, 'data-key': 'theme-' + id,
       'aria-pressed': S.theme === id ? 'true' : 'false', onclick: () => setTheme(id),
     }, h('span', { class: 'swatch', style: `background:linear-gradient(135deg, ${bg} 55%, ${accent} 55%)` }), h('span', null, t('theme.' + id))))),
     h('p', { class: 'strong' }, t('language')),
