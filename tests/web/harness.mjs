@@ -163,9 +163,12 @@ export class Site {
     return this.control('script', { path, method, answers });
   }
 
-  // A site address the way the page's requests name it (what the page asked for, not how).
+  // What the site answers the account for a path, asked by the test itself; marked, so that
+  // these requests are not taken for the page's.
   async get(path) {
-    const answer = await fetch(this.url + path, { headers: this.token ? { Authorization: 'Bearer ' + this.token } : {} });
+    const headers = { 'X-Harness': 'check' };
+    if (this.token) headers.Authorization = 'Bearer ' + this.token;
+    const answer = await fetch(this.url + path, { headers });
     return answer.json();
   }
 }
@@ -270,7 +273,7 @@ export class App {
   // Requests of one path that reached the site, with their query and form as objects.
   async requests(path, method) {
     const entries = await this.site.journal(path);
-    return entries.filter((e) => !method || e.method === method).map((e) => ({
+    return entries.filter((e) => !e.headers['x-harness'] && (!method || e.method === method)).map((e) => ({
       ...e,
       q: Object.fromEntries(e.query.map((x) => [x.name, x.value])),
       f: Object.fromEntries(e.form.map((x) => [x.name, x.value])),
