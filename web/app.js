@@ -536,6 +536,7 @@ async function reactToState() {
     S.news.tournaments = null;
     S.news.newsFailed = false;
     S.news.tournamentsFailed = false;
+    S.myClan = null; // another account may lead another clan, or none
     resetReplayList();
     if (S.state.account !== 'signedOut') S.replays.scope = 'mine';
     S.replays.picked = false;
@@ -1006,7 +1007,7 @@ function playerCard() {
       sparkline(shown.history),
       h('div', { class: 'spark-captions' }, h('span', null, t('days30')), h('span', null, t('today'))),
       h('div', { class: 'wl-line' }, h('span', null, t('winsLosses', { w: fmtNum(wins), l: fmtNum(losses) })), h('b', { dir: 'ltr' }, p + '%')),
-      h('div', { class: 'wl-bar', 'aria-hidden': 'true' }, h('span', { style: `width:${p}%` })));
+      h('div', { class: 'wl-bar' + (wins + losses ? '' : ' none'), 'aria-hidden': 'true' }, h('span', { style: `width:${p}%` })));
   }
   if (ladder.length > 1) {
     put(el, h('div', { class: 'other-races' }, ladder.map((entry, at) => {
