@@ -1138,7 +1138,9 @@ function replayRow(rep, opts) {
       if (i) cols.push(h('span', { class: 'vs' }, t('vs')));
       cols.push(h('span', { class: 'team-col' }, team.map((p) => h('span', { class: 'team-player' }, raceIcon(p.race), playerChip(p)))));
     });
-    players = h('span', { class: 'players team-game' }, cols);
+    // Equal columns whatever the names, so name, race and rating of a player stay together.
+    const columns = teams.map(() => 'minmax(0, 1fr)').join(' auto ');
+    players = h('span', { class: 'players team-game', style: `grid-template-columns:${columns}` }, cols);
   } else {
     const parts = [];
     const group = (team, iconFirst) => team.forEach((p, i) => {
