@@ -1934,7 +1934,7 @@ PAGES.settings = (main) => {
   else aboutLine = s.update != null ? t('updateAvailable', { v: s.update }) : t('fromSite');
   const hasUpdate = s.store ? !!s.storeUpdate : s.update != null;
   const aboutGroup = group(t('about'),
-    h('p', { class: 'strong', dir: 'ltr' }, 'Tallyhawk ' + (s.version || '')),
+    h('p', { class: 'strong' }, h('bdi', { dir: 'ltr' }, 'Tallyhawk ' + (s.version || ''))),
     h('p', { class: 'muted small' }, aboutLine),
     hasUpdate ? h('div', { class: 'btn-row' }, s.store ? storeUpdateButton() : updateButton()) : null,
     h('div', { class: 'btn-row' }, btn(t('reportProblem'), reportProblem), btn(t('logs'), () => bridge('openConfigFolder'))));
