@@ -11,7 +11,7 @@
 //   .status-card[data-problem]      Home's status card: ok | warn | bad; .kpi figures inside
 //   .backlog progress               upload backlog progress on Home
 //   .replay-row[data-id]            a replay row (Home and Replays); aria-pressed on the selected one
-//   .replay-list .more              "Show more" under a list (replays and ladder)
+//   .more button                    "Show more" under a list (.replay-list, .ladder-card)
 //   .scope button[data-scope]       mine / all switch on Replays
 //   .filters                        the filter bar: input[name=player], select[name=map],
 //                                   select[name=sort], input[name=minElo|maxElo|from|to],
@@ -1807,7 +1807,11 @@ function loadNewsLists() {
     newsLoading = true;
     api('/api/mobile/news?lang=' + encodeURIComponent(lang)).then((r) => {
       newsLoading = false;
-      if (lang !== S.lang) return;
+      if (lang !== S.lang) {
+        // Asked in the old language: ask again in the new one.
+        if (S.page === 'news') render();
+        return;
+      }
       const ok = r.status === 200 && Array.isArray(r.data);
       N.news = ok ? r.data : [];
       N.newsFailed = !ok;
@@ -1818,7 +1822,11 @@ function loadNewsLists() {
     toursLoading = true;
     api('/api/app/tournaments?lang=' + encodeURIComponent(lang)).then((r) => {
       toursLoading = false;
-      if (lang !== S.lang) return;
+      if (lang !== S.lang) {
+        // Asked in the old language: ask again in the new one.
+        if (S.page === 'news') render();
+        return;
+      }
       const ok = r.status === 200 && Array.isArray(r.data);
       N.tournaments = ok ? r.data : [];
       N.tournamentsFailed = !ok;
