@@ -61,7 +61,7 @@ std::vector<std::string> library_folders(const std::string& steam_folder,
                                          std::string_view libraryfolders_vdf) {
   std::vector<std::string> folders{steam_folder};
   for (auto& [key, value] : quoted_token_pairs(libraryfolders_vdf)) {
-    if (!text::iequals_ascii(key, "path") || value.empty()) continue;
+    if (!text::iequals_ascii(key, "path") || value.empty() || value.find('\0') != std::string::npos) continue;
     bool duplicate = false;
     for (const auto& known : folders)
       if (text::iequals_ascii(trim_trailing_slashes(known), trim_trailing_slashes(value))) duplicate = true;
@@ -73,7 +73,9 @@ std::vector<std::string> library_folders(const std::string& steam_folder,
 std::optional<std::string> manifest_install_dir(std::string_view manifest) {
   for (auto& [key, value] : quoted_token_pairs(manifest)) {
     if (!text::iequals_ascii(key, "installdir")) continue;
-    if (value.empty() || value == "." || value == ".." || value.find_first_of("\\/:") != std::string::npos)
+    // A NUL would end the name early at the system call, naming another folder than checked.
+    if (value.empty() || value == "." || value == ".." ||
+        value.find_first_of(std::string_view("\\/:\0", 4)) != std::string::npos)
       return std::nullopt;
     return value;
   }

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto folders = library_folders("/steam", text);
   FUZZ_CHECK(!folders.empty() && folders.front() == "/steam");
+  for (const auto& folder : folders) FUZZ_CHECK(!folder.empty() && folder.find('\0') == std::string::npos);
   // The folder a manifest names is joined to a library path: it must stay one level inside.
   if (const auto dir = manifest_install_dir(text)) {
     FUZZ_CHECK(!dir->empty() && *dir != "." && *dir != "..");

@@ -23,7 +23,7 @@ TEST(SteamFiles, LibraryFoldersKeepOrderAndDropDuplicates) {
 
 TEST(SteamFiles, InstallDirTakesOnlyTheFirstLineAndOnlyPlainNames) {
   struct Case {
-    const char* manifest;
+    std::string manifest;
     std::optional<std::string> dir;
   };
   const Case cases[] = {
@@ -34,6 +34,7 @@ TEST(SteamFiles, InstallDirTakesOnlyTheFirstLineAndOnlyPlainNames) {
       {"\"installdir\" \"C:x\"\n", std::nullopt},
       {"\"installdir\" \"\"\n", std::nullopt},
       {"\"name\" \"x\"\n", std::nullopt},
+      {std::string("\"installdir\" \"Dawn\0x\"\n", 22), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(steam::manifest_install_dir(c.manifest), c.dir) << c.manifest;
 }
