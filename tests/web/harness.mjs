@@ -445,6 +445,8 @@ export async function openApp(browser, options = {}) {
     await context.addInitScript(IPC_SCRIPT);
     await context.addInitScript(TOAST_WATCH);
 
+    // A step that waits longer than this is a fault; the test's own limit is for the whole.
+    context.setDefaultTimeout(15000);
     const page = app._page = await context.newPage();
     page.on('pageerror', (error) => app.pageErrors.push(String(error && error.stack || error)));
     page.on('console', (message) => {
