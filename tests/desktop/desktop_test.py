@@ -703,7 +703,57 @@ def case_self_update(run):
         site.wait()
 
 
-CASES = {"tray": case_tray, "self-update": case_self_update, "tray-russian": case_tray_russian, "settings": case_settings,
+def case_main_window_home(run):
+    """The real program's main window with the web app, signed in against the development site:
+    a picture of Home for a person to look at."""
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])  # a new version opens the window
+    token = "tok-" + os.urandom(12).hex()
+    with open(os.path.join(home, "tokens"), "w") as f:
+        f.write(token + ":linked\n")
+    site, url = start_devsite(home, "--tokens-file", os.path.join(home, "tokens"))
+    try:
+        config = os.path.join(home, "config/TallyhawkUploader/config.toml")
+        with open(config) as f:
+            text = f.read().replace("http://127.0.0.1:9", url)
+        with open(config, "w") as f:
+            f.write(text + 'api_token = "%s"\n' % token)
+        Desktop(TrayHost, Portal)
+        program = run.program = Program(home)
+        wait_for("the page to start", lambda: "] main window page: started" in program.log(), 60)
+
+        def home_answered():
+            import json
+            import urllib.request
+            with urllib.request.urlopen(url + "/__control/journal?path=/api/app/home", timeout=10) as answer:
+                return any(e["status"] == 200 for e in json.load(answer)["entries"])
+        wait_for("Home's data from the site", home_answered, 60)
+
+        def drawn():
+            # Home in the default theme is light text on a dark window: an unpainted window is
+            # light all over, the page before its data dark all over. (WebKit paints late on a
+            # loaded machine, so the page's own lines do not tell when the picture is ready.)
+            root = Gdk.get_default_root_window()
+            picture = Gdk.pixbuf_get_from_window(root, 40, 20, 1200, 760)
+            pixels, step = picture.get_pixels(), picture.get_n_channels()
+            samples = range(0, len(pixels) - step, step * 7)
+            light = sum(1 for i in samples if pixels[i] > 200 and pixels[i + 1] > 200)
+            return 400 < light < len(samples) // 4
+        wait_for("Home to be drawn", drawn, 60)
+        time.sleep(1)
+        log = program.log()
+        check("main window: script failed" not in log, "a script failed in the page")
+        errors = [line for line in log.splitlines() if "] main window page: error" in line
+                  or "] main window page: rejection" in line or "] main window page: early error" in line]
+        check(not errors, "the page reported errors: %r" % errors)
+        root_screenshot("main-window-home.png")
+        program.proc.send_signal(signal.SIGTERM)
+        check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+    finally:
+        site.kill()
+        site.wait()
+
+
+CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-update": case_self_update, "tray-russian": case_tray_russian, "settings": case_settings,
          "main-window": case_main_window, "main-window-broken": case_main_window_broken}
 
 
