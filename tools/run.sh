@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The uploader's main job, end to end on this machine: starts the local development
 # site, gives the uploader a private data directory, a replay folder with a few
-# synthetic replays and a demo token, and shows the replays going up.
+# synthetic replays and a demo token, and shows the replays going up. On a desktop
+# the program opens its main window, the web app, against the development site.
 #
 #   tools/run.sh           run until Ctrl+C, following the uploader's log
 #   tools/run.sh --once    stop after the replays are up (for scripts)
@@ -53,6 +54,8 @@ echo "development site: $site"
 playback="$work/PLAYBACK"
 data="$work/config/TallyhawkUploader"
 mkdir -p "$playback" "$data" "$work/run"
+# No last_seen_version: to the program this is a new version, so on a desktop it opens its
+# main window at start, as it does after an update.
 cat > "$data/config.toml" <<TOML
 api_base_url = "$site"
 api_token = "$token"
@@ -70,12 +73,12 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexiste
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
 fi
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-# On a desktop the program puts its icon in the notification area and opens its settings window;
-# without a display it runs headless.
+# On a desktop the program puts its icon in the notification area and opens its main window
+# (the native settings window where WebKitGTK cannot show it); without a display it runs headless.
 mode=(--headless)
 if [ "$once" = 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   mode=()
-  echo "a display is present: starting the desktop program (tray icon and settings window)"
+  echo "a display is present: starting the desktop program, its main window against the development site"
 else
   echo "starting the program headless (no display${DISPLAY:+, or --once})"
 fi
