@@ -1966,12 +1966,14 @@ PAGES.settings = (main) => {
     }, languages.map((l) => h('option', { value: l.code, selected: l.code === S.lang, lang: l.code }, l.name))));
 
   const on = !!s.autostart;
+  // Windows starts programs with itself; other systems start them when the user logs in.
+  const autostartLabel = t(s.system && s.system !== 'windows' ? 'autostartAtLogin' : 'autostart');
   const startup = group(t('startup'),
     h('div', { class: 'switch-line' },
-      h('div', null, h('p', { class: 'strong' }, t('autostart')), h('p', { class: 'muted small' }, t('autostartHint'))),
+      h('div', null, h('p', { class: 'strong' }, autostartLabel), h('p', { class: 'muted small' }, t('autostartHint'))),
       h('button', {
         type: 'button', class: 'switch' + (on ? ' on' : ''), role: 'switch', 'aria-checked': on ? 'true' : 'false',
-        'aria-label': t('autostart'), title: t('autostart'), 'data-key': 'autostart',
+        'aria-label': autostartLabel, title: autostartLabel, 'data-key': 'autostart',
         onclick: async () => {
           const r = await bridge('setAutostart', { on: !on });
           if (r.status === 200 && r.data) takeState(r.data);

@@ -232,6 +232,7 @@
     "language": "Language",
     "startup": "Startup",
     "autostart": "Start with Windows",
+    "autostartAtLogin": "Start at login",
     "autostartHint": "Starts quietly in the tray and watches the folder right away",
 
     "backlog": "{done} of {total} replays uploaded",
@@ -432,6 +433,7 @@
     "language": "Язык",
     "startup": "Запуск",
     "autostart": "Запускать с Windows",
+    "autostartAtLogin": "Запускать при входе в систему",
     "autostartHint": "Тихо запускается в трее и сразу следит за папкой",
 
     "backlog": "Загружено реплеев: {done} из {total}",
@@ -630,6 +632,7 @@
     "language": "Мова",
     "startup": "Запуск",
     "autostart": "Запускати з Windows",
+    "autostartAtLogin": "Запускати під час входу в систему",
     "autostartHint": "Тихо запускається в треї й одразу стежить за текою",
 
     "backlog": "Завантажено реплеїв: {done} з {total}",
@@ -828,6 +831,7 @@
     "language": "Мова",
     "startup": "Запуск",
     "autostart": "Запускаць з Windows",
+    "autostartAtLogin": "Запускаць пры ўваходзе ў сістэму",
     "autostartHint": "Ціха запускаецца ў трэі і адразу сочыць за папкай",
 
     "backlog": "Загружана рэплеяў: {done} з {total}",
@@ -1026,6 +1030,7 @@
     "language": "Тіл",
     "startup": "Іске қосу",
     "autostart": "Windows-пен бірге іске қосу",
+    "autostartAtLogin": "Жүйеге кіргенде іске қосу",
     "autostartHint": "Трейде үнсіз іске қосылып, қалтаны бірден бақылайды",
 
     "backlog": "Жүктелген реплейлер: {done} / {total}",
@@ -1224,6 +1229,7 @@
     "language": "Sprache",
     "startup": "Programmstart",
     "autostart": "Mit Windows starten",
+    "autostartAtLogin": "Bei der Anmeldung starten",
     "autostartHint": "Startet leise im Infobereich und überwacht den Ordner sofort",
 
     "backlog": "{done} von {total} Replays hochgeladen",
@@ -1422,6 +1428,7 @@
     "language": "Langue",
     "startup": "Démarrage",
     "autostart": "Lancer avec Windows",
+    "autostartAtLogin": "Lancer à l'ouverture de session",
     "autostartHint": "Démarre discrètement dans la zone de notification et surveille aussitôt le dossier",
 
     "backlog": "{done} replays envoyés sur {total}",
@@ -1620,6 +1627,7 @@
     "language": "Idioma",
     "startup": "Inicio",
     "autostart": "Iniciar con Windows",
+    "autostartAtLogin": "Iniciar al iniciar sesión",
     "autostartHint": "Se inicia en silencio en la bandeja y vigila la carpeta desde el primer momento",
 
     "backlog": "{done} de {total} repeticiones subidas",
@@ -1818,6 +1826,7 @@
     "language": "Język",
     "startup": "Uruchamianie",
     "autostart": "Uruchamiaj z Windows",
+    "autostartAtLogin": "Uruchamiaj po zalogowaniu",
     "autostartHint": "Uruchamia się po cichu w zasobniku i od razu obserwuje folder",
 
     "backlog": "Przesłano replaye: {done} z {total}",
@@ -2016,6 +2025,7 @@
     "language": "Taal",
     "startup": "Opstarten",
     "autostart": "Starten met Windows",
+    "autostartAtLogin": "Starten bij aanmelden",
     "autostartHint": "Start stil in het systeemvak en houdt de map meteen in de gaten",
 
     "backlog": "{done} van {total} replays geüpload",
@@ -2214,6 +2224,7 @@
     "language": "Sprog",
     "startup": "Opstart",
     "autostart": "Start med Windows",
+    "autostartAtLogin": "Start ved login",
     "autostartHint": "Starter stille i meddelelsesområdet og holder straks øje med mappen",
 
     "backlog": "{done} af {total} replays uploadet",
@@ -2412,6 +2423,7 @@
     "language": "Dil",
     "startup": "Başlangıç",
     "autostart": "Windows ile başlat",
+    "autostartAtLogin": "Oturum açılışında başlat",
     "autostartHint": "Sistem tepsisinde sessizce başlar ve klasörü hemen izler",
 
     "backlog": "{total} tekrardan {done} tanesi yüklendi",
@@ -2610,6 +2622,7 @@
     "language": "语言",
     "startup": "启动",
     "autostart": "随 Windows 启动",
+    "autostartAtLogin": "登录时启动",
     "autostartHint": "在托盘中静默启动，并立即监视文件夹",
 
     "backlog": "已上传录像 {done} / {total}",
@@ -2808,6 +2821,7 @@
     "language": "언어",
     "startup": "시작",
     "autostart": "Windows 시작 시 실행",
+    "autostartAtLogin": "로그인 시 실행",
     "autostartHint": "트레이에서 조용히 시작하고 바로 폴더를 지켜봐요",
 
     "backlog": "리플레이 {total}개 중 {done}개 업로드됨",
@@ -3006,6 +3020,7 @@
     "language": "言語",
     "startup": "起動",
     "autostart": "Windows と一緒に起動",
+    "autostartAtLogin": "ログイン時に起動",
     "autostartHint": "トレイで静かに起動し、すぐにフォルダーを監視します",
 
     "backlog": "{total} 件中 {done} 件のリプレイをアップロード済み",
@@ -3207,6 +3222,7 @@
     "language": "اللغة",
     "startup": "بدء التشغيل",
     "autostart": "التشغيل مع Windows",
+    "autostartAtLogin": "التشغيل عند تسجيل الدخول",
     "autostartHint": "يبدأ بهدوء في علبة النظام ويراقب المجلد فورًا",
 
     "backlog": "رُفعت {done} من أصل {total} إعادة",

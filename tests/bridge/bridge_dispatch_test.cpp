@@ -608,6 +608,7 @@ TEST_F(BridgeTest, SnapshotTellsThePageTheSettingsAndTheStatus) {
       {"autostart", true},
       {"version", "0.3.13"},
       {"store", false},
+      {"system", "linux"},
       {"update", nullptr},
       {"updateReady", false},
       {"storeUpdate", false},

@@ -67,7 +67,7 @@ const KEYS = `
   news.title news.tab tournaments.tab latestNews noTournaments pinned dates format
   account viaSteam profileLinked profileOnSite signOut confirmSignOut folder filesInFolder folderMissing
   about fromStore fromSite logs appearance theme theme.default theme.midnight theme.graphite theme.light
-  language startup autostart autostartHint
+  language startup autostart autostartAtLogin autostartHint
   backlog retry loading sortOrder
 `.trim().split(/\s+/);
 
