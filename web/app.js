@@ -987,7 +987,15 @@ function playerCard() {
         h('div', { class: 'player-name' }, h('bdi', null, player.name || '')),
         h('div', { class: 'muted small' }, shown ? raceName(shown.race) + ' · ' + t('ladder1v1') : t('noLadder')))));
   el.title = t('profileOnSite');
-  el.addEventListener('dblclick', () => openSite('/players/' + (player.hash || '')));
+  const openProfile = () => openSite('/players/' + (player.hash || ''));
+  el.addEventListener('dblclick', openProfile);
+  // The keyboard's way to the profile: the card takes focus and Enter opens it (the buttons
+  // inside keep their own Enter).
+  el.tabIndex = 0;
+  el.setAttribute('aria-label', (player.name || '') + ' · ' + t('profileOnSite'));
+  el.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.target === el) openProfile();
+  });
   const overall = home.overall;
   if (overall) {
     put(el, h('div', { class: 'overall' },
