@@ -992,6 +992,7 @@ function playerCard() {
   // The keyboard's way to the profile: the card takes focus and Enter opens it (the buttons
   // inside keep their own Enter).
   el.tabIndex = 0;
+  el.setAttribute('role', 'group');
   el.setAttribute('aria-label', (player.name || '') + ' · ' + t('profileOnSite'));
   el.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.target === el) openProfile();
