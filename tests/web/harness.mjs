@@ -231,10 +231,26 @@ export class App {
   event(name) { this.bridge.stdin.write(`!event ${name}\n`); }
   pick(folder) { this.bridge.stdin.write(`!pick ${folder}\n`); }
 
-  // Changes the program-side state laid over the snapshots and tells the page, as the
+  // Writes the program's configuration: the site, the replay folder, the language, and the
+  // account's token unless signed out. The program reads it anew for every snapshot.
+  configure({ lang = 'en', signedOut = false, signedOutByUpdate = false } = {}) {
+    const lines = [
+      `api_base_url = ${toml(this.site.url)}`,
+      `playback_dir = ${toml(this.playback)}`,
+      `language = ${toml(lang)}`,
+      'last_seen_version = "0.3.13"',
+      'autostart_default_applied = true',
+      'fresh_signin_applied = true',
+    ];
+    if (!signedOut) lines.push(`api_token = ${toml(this.site.token)}`);
+    if (signedOutByUpdate) lines.push('signed_out_by_update = true');
+    writeFileSync(join(this.data, 'config.toml'), lines.join('\n') + '\n', { mode: 0o600 });
+  }
+
+  // Replaces the program-side state laid over the snapshots and tells the page, as the
   // program would after such a change.
   setProgram(values) {
-    Object.assign(this.program, values);
+    this.program = { ...values };
     this.event('state');
   }
 
@@ -382,17 +398,7 @@ export async function openApp(browser, options = {}) {
       mkdirSync(app.playback);
       for (const name of options.replays || []) writeFileSync(join(app.playback, name), 'replay');
     }
-    const lines = [
-      `api_base_url = ${toml(app.site.url)}`,
-      `playback_dir = ${toml(app.playback)}`,
-      `language = ${toml(options.lang || 'en')}`,
-      `last_seen_version = "0.3.13"`,
-      'autostart_default_applied = true',
-      'fresh_signin_applied = true',
-    ];
-    if (!options.signedOut) lines.push(`api_token = ${toml(token)}`);
-    if (options.signedOutByUpdate) lines.push('signed_out_by_update = true');
-    writeFileSync(join(app.data, 'config.toml'), lines.join('\n') + '\n', { mode: 0o600 });
+    app.configure({ lang: options.lang || 'en', signedOut: options.signedOut, signedOutByUpdate: options.signedOutByUpdate });
 
     app.bridge = start(BRIDGE, [], {
       cwd: dir,

@@ -10,60 +10,75 @@ const { test } = await browserSuite();
 const text = async (locator) => (await locator.textContent()).replace(/\s+/g, ' ').trim();
 
 test('Home in each account state', async (t, open) => {
+  // The cards that stand in for Home, one window through them: the program's configuration
+  // changes under it (it is read for every snapshot), the site's account state by its control
+  // interface, and the program's token mark laid over its snapshots.
   const hero = [
-    { name: 'signed out', options: { signedOut: true }, title: 'signedOut.title', updated: false, dot: 'off' },
-    { name: 'signed out by an update', options: { signedOut: true, signedOutByUpdate: true }, title: 'signedOut.title', updated: true, dot: 'off' },
-    { name: 'rejected', options: { state: 'rejected', program: { account: 'rejected' } }, title: 'acct.rejected', updated: false, dot: 'off' },
+    { name: 'signed out', config: { signedOut: true }, title: 'signedOut.title', updated: false, dot: 'off', asked: 0 },
+    // Set before the window opens in the program; here the screen is drawn again to show it.
+    { name: 'signed out by an update', config: { signedOut: true, signedOutByUpdate: true }, title: 'signedOut.title', updated: true, dot: 'off', asked: 0, redraw: true },
+    { name: 'rejected', config: {}, site: 'rejected', program: { account: 'rejected' }, title: 'acct.rejected', updated: false, dot: 'off', asked: 0 },
     // The site refuses the token before the program has noticed: Home's request answers 401.
-    { name: 'refused by the site', options: { state: 'rejected' }, title: 'acct.rejected', updated: false, dot: 'on' },
+    { name: 'refused by the site', config: {}, site: 'rejected', program: {}, title: 'acct.rejected', updated: false, dot: 'on', asked: 1 },
   ];
+  const first = await open({ signedOut: true });
   for (const c of hero) {
     await t.test(c.name, async () => {
-      const app = await open(c.options);
-      const { page } = app;
+      const { page } = first;
+      const asked = (await first.requests('/api/app/home')).length;
+      const states = first.commands('state').length;
+      first.configure(c.config);
+      if (c.site) await first.site.control('account-state', { state: c.site });
+      first.setProgram(c.program || {});
+      if (c.redraw) {
+        await until('the state to be read', () => first.commands('state').length > states);
+        await first.go('settings');
+        await first.go('home');
+      }
       const card = page.locator('#main .hero');
-      await card.waitFor();
-      assert.equal(await text(card.locator('h2')), tr(c.title));
-      assert.equal(await card.getByText(tr('signedOut.updated'), { exact: true }).count(), c.updated ? 1 : 0);
+      await until(`the card of ${c.name}`, async () => (await card.count()) === 1
+        && (await text(card.locator('h2'))) === tr(c.title)
+        && (await card.getByText(tr('signedOut.updated'), { exact: true }).count()) === (c.updated ? 1 : 0)
+        && new RegExp(`\\b${c.dot}\\b`).test(await page.locator('#rail .me .dot').getAttribute('class')));
       assert.equal(await card.getByText(tr('signedOut.text'), { exact: true }).count(), 1);
       assert.equal(await page.locator('#main .links').count(), 1);
       assert.equal(await page.locator('#side').evaluate((e) => e.childElementCount), 0);
-      const asked = (await app.requests('/api/app/home')).length;
-      assert.equal(asked, c.options.signedOut ? 0 : 1);
+      assert.equal((await first.requests('/api/app/home')).length - asked, c.asked);
       assert.equal(await page.locator('#rail [data-page="myclan"]').count(), 0);
-      assert.match(await page.locator('#rail .me .dot').getAttribute('class'), new RegExp(`\\b${c.dot}\\b`));
       await card.getByRole('button', { name: tr('signIn') }).click();
-      await app.waitForCommand('signIn');
-      await app.waitToast(tr('signIn.steam'), false);
-      await app.close();
+      await first.waitForCommand('signIn', (m) => m.id > Math.max(0, ...first.commands('signIn').slice(0, -1).map((x) => x.id)));
+      await first.waitToast(tr('signIn.steam'), false);
     });
   }
+  await first.close();
 
-  // Problems the status card shows over the full Home. The token marks, the upload limit's hold
-  // and a match being recorded are the program's own state (see the harness).
+  // One window through the states that show the full Home, as they come and go while it is
+  // open: the site's account state by its control interface, and the program's own state (token
+  // marks, the upload limit's hold, a match being recorded, a backlog) laid over its snapshots.
   const full = [
-    { name: 'connected', options: {}, kind: 'ok', title: 'working', line: /^Watching PLAYBACK · last upload \S/, primary: ['myReplays'] },
-    { name: 'recording', options: { program: { gameRecording: true } }, kind: 'ok', title: 'working', line: tr('recording'), primary: ['myReplays'] },
-    { name: 'uploading a backlog', options: { program: { backlog: { done: 3, total: 12 } } }, kind: 'ok', title: 'working',
+    { name: 'connected', site: 'linked', program: {}, kind: 'ok', title: 'working', line: /^Watching PLAYBACK · last upload \S/, primary: ['myReplays'] },
+    { name: 'recording', site: 'linked', program: { gameRecording: true }, kind: 'ok', title: 'working', line: tr('recording'), primary: ['myReplays'] },
+    { name: 'uploading a backlog', site: 'linked', program: { backlog: { done: 3, total: 12 } }, kind: 'ok', title: 'working',
       line: tr('backlog', { done: 3, total: 12 }), primary: ['myReplays'], progress: [3, 12] },
-    { name: 'not linked', options: { state: 'notlinked', program: { account: 'notLinked' } }, kind: 'warn', title: 'acct.notLinked',
-      line: tr('watching'), primary: ['linkOnSite'], action: '/account#linked-player', player: 'acct.notLinked' },
-    { name: 'not on the site', options: { state: 'notonsite' }, kind: 'warn', title: 'acct.notOnSite', line: tr('acct.notOnSiteHow'),
-      primary: [], player: 'acct.notOnSite' },
-    { name: 'paused', options: { state: 'paused', program: { account: 'paused' } }, kind: 'warn', title: 'acct.paused',
+    { name: 'paused', site: 'paused', program: { account: 'paused' }, kind: 'warn', title: 'acct.paused',
       line: /^Watching PLAYBACK · last upload \S/, primary: [] },
+    { name: 'not linked', site: 'notlinked', program: { account: 'notLinked' }, kind: 'warn', title: 'acct.notLinked',
+      line: tr('watching'), primary: ['linkOnSite'], action: '/account#linked-player', player: 'acct.notLinked' },
+    { name: 'not on the site', site: 'notonsite', program: {}, kind: 'warn', title: 'acct.notOnSite', line: tr('acct.notOnSiteHow'),
+      primary: [], player: 'acct.notOnSite' },
+    { name: 'connected again', site: 'linked', program: {}, kind: 'ok', title: 'working', line: /^Watching PLAYBACK · last upload \S/, primary: ['myReplays'] },
   ];
+  const app = await open();
+  const { page } = app;
+  const status = page.locator('.status-card');
   for (const c of full) {
     await t.test(c.name, async () => {
-      const app = await open(c.options);
-      const { page } = app;
-      const status = page.locator('.status-card');
-      await status.waitFor();
-      assert.equal(await status.getAttribute('data-problem'), c.kind);
-      assert.equal(await text(status.locator('h2')), tr(c.title));
-      const line = await text(status.locator('.status-line'));
-      if (c.line instanceof RegExp) assert.match(line, c.line);
-      else assert.equal(line, c.line);
+      await app.site.control('account-state', { state: c.site });
+      app.setProgram(c.program);
+      const lineIs = (line) => (c.line instanceof RegExp ? c.line.test(line) : line === c.line);
+      await until(`Home ${c.name}`, async () => (await status.count()) === 1
+        && (await status.getAttribute('data-problem')) === c.kind && (await text(status.locator('h2'))) === tr(c.title)
+        && lineIs(await text(status.locator('.status-line'))));
       const primary = await status.locator('.status-actions .btn.primary').allTextContents();
       assert.deepEqual(primary.map((s) => s.trim()), c.primary.map((k) => tr(k)));
       assert.equal(await status.getByRole('button', { name: tr('openFolder') }).count(), 1);
@@ -85,7 +100,6 @@ test('Home in each account state', async (t, open) => {
         await status.locator('.status-actions .btn.primary').click();
         await app.waitForCommand('openSite', (m) => m.path === c.action);
       }
-      await app.close();
     });
   }
 });
@@ -195,9 +209,10 @@ test('Home fits the window: uploads shrink to two rows before the news goes, the
   const { page } = app;
   await page.locator('.status-card').waitFor();
   const look = async (height) => {
+    // A resize redraws Home after 150 ms: the drawing before it is marked, to wait for the next.
+    await page.locator('#main .home').evaluate((e) => { e.dataset.old = '1'; });
     await page.setViewportSize({ width: 1200, height });
-    // A resize redraws Home after 150 ms.
-    await page.waitForTimeout(450);
+    await page.locator('#main .home:not([data-old])').waitFor({ state: 'attached' });
     return page.evaluate(() => {
       const main = document.getElementById('main');
       const links = main.querySelector('.links').getBoundingClientRect();

@@ -2,7 +2,7 @@
 // shapes, the preview, and downloads into the replay folder.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, sleep, tr, until } from './harness.mjs';
 
@@ -227,28 +227,34 @@ test('preview and download: the file lands in the replay folder, then shows in t
 });
 
 test('downloads that fail say why and leave the button as it was', async (t, open) => {
+  const app = await open();
+  const { page } = app;
+  await page.locator('.status-card').waitFor();
+  await openReplays(app, 'mine');
   const cases = [
-    { name: 'the daily limit', options: { siteArgs: ['--downloads-per-day', '0'] }, toast: 'downloadLimit' },
-    { name: 'no replay folder', options: { noFolder: true }, toast: 'folderMissing' },
-    { name: 'a site error', script: { status: 500 }, toast: 'error' },
+    { name: 'the daily limit', make: () => app.site.control('limits', { downloadsPerDay: 0 }), undo: () => app.site.control('limits', { downloadsPerDay: 20, resetCounters: true }), toast: 'downloadLimit' },
+    { name: 'no replay folder', make: () => renameSync(app.playback, app.playback + '.away'), undo: () => renameSync(app.playback + '.away', app.playback), toast: 'folderMissing' },
+    { name: 'a site error', make: (id) => app.site.script(`/replays/${id}/download`, [{ status: 500 }]), undo: () => {}, toast: 'error' },
   ];
-  for (const c of cases) {
+  for (const [i, c] of cases.entries()) {
     await t.test(c.name, async () => {
-      const app = await open(c.options);
-      const { page } = app;
-      await page.locator('.status-card').waitFor();
-      await openReplays(app, 'mine');
-      const id = await page.locator('#side .preview').getAttribute('data-id');
-      if (c.script) await app.site.script(`/replays/${id}/download`, [c.script]);
-      const button = page.locator('#side .preview .download');
+      await page.locator('.replay-list .replay-row').nth(i + 1).click();
+      const preview = page.locator('#side .preview');
+      const id = await page.locator('.replay-list .replay-row').nth(i + 1).getAttribute('data-id');
+      await page.locator(`#side .preview[data-id="${id}"]`).waitFor();
+      await c.make(id);
+      const button = preview.locator('.download');
       await button.click();
       await app.waitToast(tr(c.toast), true);
       assert.equal(await text(button), tr('downloadRec'));
       assert.equal(await button.isEnabled(), true);
-      assert.equal(await page.locator('#side').getByRole('button', { name: tr('showInFolder') }).count(), 0);
-      await app.close();
+      assert.equal(await preview.getByRole('button', { name: tr('showInFolder') }).count(), 0);
+      await c.undo();
     });
   }
+  // With the causes gone, the same replay downloads.
+  await page.locator('#side .preview .download').click();
+  await page.locator('#side .preview').getByRole('button', { name: tr('showInFolder') }).waitFor();
 });
 
 test('without uploads or without an account: the empty list is asked for once, "mine" needs a sign-in', async (t, open) => {

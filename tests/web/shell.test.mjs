@@ -84,35 +84,31 @@ test('a restarting site: three 503 answers, one toast, then the data; a second r
 });
 
 test('Home that fails: the error card, the log line with the site\'s words, and a retry that asks again', async (t, open) => {
-  const cases = [
+  const failures = [
     {
-      name: 'a page of the web server in place of JSON',
+      // Not JSON: its start stands for the message, cut to 120 characters in the log.
       answer: { status: 500, contentType: 'text/html', body: '<html>Bad gateway ' + 'x'.repeat(300) + '</html>' },
-      // The body is not JSON: its start stands for the message, cut to 120 characters in the log.
       logged: 'request /api/app/home -> 500 - ' + ('<html>Bad gateway ' + 'x'.repeat(300)).slice(0, 120),
     },
-    { name: 'a dropped connection', answer: { close: true }, logged: /^request \/api\/app\/home -> no connection - \S/ },
-    { name: 'a JSON message', answer: { status: 500, body: { message: 'database away' } }, logged: 'request /api/app/home -> 500 - database away' },
+    { answer: { close: true }, logged: /^request \/api\/app\/home -> no connection - \S/ },
+    { answer: { status: 500, body: { message: 'database away' } }, logged: 'request /api/app/home -> 500 - database away' },
   ];
-  for (const c of cases) {
-    await t.test(c.name, async () => {
-      const app = await open({ wait: false, beforeLoad: (a) => a.site.script('/api/app/home', [c.answer]) });
-      const { page } = app;
-      const retry = page.locator('#main .retry');
-      await retry.waitFor();
-      assert.equal(await page.locator('#main .hero').getByText(tr('error'), { exact: true }).count(), 1);
-      assert.equal(await page.locator('#main .links').count(), 1, 'the links row stays');
-      await app.waitLog(c.logged);
-      // A redraw (a resize redraws Home) does not ask again; the retry button does.
-      await page.setViewportSize({ width: 1100, height: 700 });
-      await page.waitForTimeout(400);
-      assert.equal((await app.requests('/api/app/home')).length, 1);
-      await retry.click();
-      await page.locator('.status-card').waitFor();
-      assert.equal((await app.requests('/api/app/home')).length, 2);
-      await app.close();
-    });
+  const app = await open({ wait: false, beforeLoad: (a) => a.site.script('/api/app/home', failures.map((f) => f.answer)) });
+  const { page } = app;
+  const retry = page.locator('#main .retry');
+  for (const [i, failure] of failures.entries()) {
+    await retry.waitFor();
+    assert.equal(await page.locator('#main .hero').getByText(tr('error'), { exact: true }).count(), 1);
+    assert.equal(await page.locator('#main .links').count(), 1, 'the links row stays');
+    await app.waitLog(failure.logged);
+    // A redraw (a resize redraws Home) does not ask again; the retry button does.
+    await page.setViewportSize({ width: 1100 + i * 20, height: 700 });
+    await page.waitForTimeout(400);
+    assert.equal((await app.requests('/api/app/home')).length, i + 1);
+    await retry.click();
   }
+  await page.locator('.status-card').waitFor();
+  assert.equal((await app.requests('/api/app/home')).length, failures.length + 1);
 });
 
 test('markup in names from the site shows as text and runs nothing', async (t, open) => {
@@ -170,7 +166,7 @@ test('events from the program: sign-in toasts, and a burst of state events read 
 
   const states = () => app.commands('state').length;
   const before = states();
-  for (let i = 0; i < 5; i++) app.event('state');
+  await page.evaluate(() => { for (let i = 0; i < 5; i++) window.__event('state'); });
   await until('the state to be read again', () => states() > before);
   await page.waitForTimeout(800);
   assert.equal(states(), before + 1);
