@@ -39,11 +39,12 @@ test('Home in each account state', async (t, open) => {
       await until(`the card of ${c.name}`, async () => (await card.count()) === 1
         && (await text(card.locator('h2'))) === tr(c.title)
         && (await card.getByText(tr('signedOut.updated'), { exact: true }).count()) === (c.updated ? 1 : 0)
-        && new RegExp(`\\b${c.dot}\\b`).test(await page.locator('#rail .me .dot').getAttribute('class')));
+        && new RegExp(`\\b${c.dot}\\b`).test(await page.locator('#rail .me .dot').getAttribute('class'))
+        // The site may note a request a moment after answering it.
+        && (await first.requests('/api/app/home')).length - asked === c.asked);
       assert.equal(await card.getByText(tr('signedOut.text'), { exact: true }).count(), 1);
       assert.equal(await page.locator('#main .links').count(), 1);
       assert.equal(await page.locator('#side').evaluate((e) => e.childElementCount), 0);
-      assert.equal((await first.requests('/api/app/home')).length - asked, c.asked);
       assert.equal(await page.locator('#rail [data-page="myclan"]').count(), 0);
       await card.getByRole('button', { name: tr('signIn') }).click();
       await first.waitForCommand('signIn', (m) => m.id > Math.max(0, ...first.commands('signIn').slice(0, -1).map((x) => x.id)));

@@ -73,7 +73,7 @@ test('my clan: the roster and its filter; adding after a search, removing after 
 });
 
 test('my clan: the site\'s refusals in the app\'s words, and a failed POST that is not repeated', async (t, open) => {
-  const app = await open();
+  const app = await open({ clock: true });
   const { page } = app;
   await openMyClan(app);
   const mine = await app.site.get('/api/app/my-clan');
@@ -96,7 +96,9 @@ test('my clan: the site\'s refusals in the app\'s words, and a failed POST that 
     assert.equal((await app.requests('/api/app/my-clan/members/remove')).length, i + 1, 'the POST was repeated');
     if (c.logged) await app.waitLog(c.logged);
   }
-  await sleep(5500);
+  // Past the wait after which a GET would have been asked again.
+  await page.clock.fastForward(6000);
+  await sleep(300);
   assert.equal((await app.requests('/api/app/my-clan/members/remove')).length, cases.length);
   // The roster is as it was.
   assert.equal(await page.locator('.roster-table tbody tr').count(), mine.clan.rows.length);
