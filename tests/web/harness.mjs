@@ -215,8 +215,12 @@ function overlay(line, program) {
 
 // ---------------------------------------------------------------- one app
 
+// Apps not yet closed: a test that timed out leaves its own behind, closed with the file.
+const openApps = new Set();
+
 export class App {
   constructor() {
+    openApps.add(this);
     this.sent = []; // every message the page posted, parsed when it is JSON
     this.pageErrors = [];
     this.consoleErrors = [];
@@ -337,6 +341,7 @@ export class App {
   async close() {
     if (this.closed) return;
     this.closed = true;
+    openApps.delete(this);
     await this.context?.close().catch(() => {});
     if (this.bridge) {
       this.bridge.stdin.end();
@@ -518,7 +523,12 @@ async function launch() {
 // opens the app for that test and closes it when the test ends, passed or not.
 export async function browserSuite() {
   const { browser, skip } = await launch();
-  if (browser) after(() => browser.close());
+  if (browser) {
+    after(async () => {
+      await Promise.all([...openApps].map((app) => app.close()));
+      await browser.close();
+    });
+  }
   const test = (name, optionsOrFn, maybeFn) => {
     const fn = maybeFn || optionsOrFn;
     const options = maybeFn ? optionsOrFn : {};
