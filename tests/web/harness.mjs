@@ -29,11 +29,19 @@ export const SCREENS = process.env.TALLYHAWK_WEB_SCREENS || join(tmpdir(), 'tall
 // localhost can, and is never looked up: every request of the page is answered here.
 export const ORIGIN = 'http://app.localhost';
 
-// What the program's asset server sends with each asset (src/bridge/assets.cpp).
-const SITE_HOST = 'tallyhawk.gg';
-export const CSP =
-  `default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' https://${SITE_HOST} ` +
-  "https://*.steamstatic.com data:; font-src 'self'; connect-src 'none'";
+// What the program's asset server sends with each asset: the policy is read from its source
+// (src/bridge/assets.cpp, the site's host from src/shell/identity.h), so that the page is
+// held here to the very rules the program holds it to.
+function programPolicy() {
+  const root = join(HERE, '..', '..', 'src');
+  const code = readFileSync(join(root, 'bridge', 'assets.cpp'), 'utf8');
+  const body = /content_security_policy\(\)\s*\{([\s\S]*?)\n\}/.exec(code);
+  const host = /kSiteHost\s*=\s*"([^"]+)"/.exec(readFileSync(join(root, 'shell', 'identity.h'), 'utf8'));
+  if (!body || !host) throw new Error('the content-security policy is no longer where the harness reads it');
+  const pieces = [...body[1].matchAll(/"((?:[^"\\]|\\.)*)"|\bkSiteHost\b/g)].map((m) => (m[1] !== undefined ? m[1] : host[1]));
+  return pieces.join('');
+}
+export const CSP = programPolicy();
 const ASSETS = {
   '/index.html': 'text/html; charset=utf-8',
   '/app.css': 'text/css; charset=utf-8',
