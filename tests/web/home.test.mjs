@@ -167,6 +167,12 @@ test('the side column and news over the site\'s demo states', async (t, open) =>
     const first = side.locator('.live-card .live-line').first();
     assert.deepEqual([await text(first.locator('span')), await text(first.locator('b'))], [tr('steamOnline'), '—']);
   });
+  await demo({ news: 'noAuthor' }, async () => {
+    // Neither author nor author's name: the date alone (after "Steam · " for Steam's news).
+    const item = (await app.site.get('/api/app/home?lang=en')).news[0];
+    const day = new Intl.DateTimeFormat('en', { day: 'numeric', month: 'long', timeZone: 'UTC' }).format(new Date(item.publishedAt));
+    assert.equal(await text(page.locator('.home-news .news-card .news-meta').first()), (item.source === 'STEAM' ? 'Steam · ' : '') + day);
+  });
   await demo({ news: 'none' }, async () => assert.equal(await page.locator('.home-news').count(), 0));
   await demo({ avatar: 'none', displayName: 'other' }, async () => {
     // The welcome names the player; the rail's button the account.
