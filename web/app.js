@@ -1436,7 +1436,7 @@ function replayPreview(rep) {
             ? h('button', { type: 'button', class: 'name-link', title: t('profileOnSite'), onclick: () => openSite('/players/' + p.hash) }, h('bdi', null, p.name || ''))
             : h('bdi', { class: 'name-plain' }, p.name || ''),
           eloTag(p, true),
-          p.clanTag ? h('bdi', { class: 'muted clan-tag' }, p.clanTag) : null)))),
+          p.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, p.clanTag)) : null)))),
       observers.length
         ? h('div', { class: 'preview-team' }, h('h4', null, t('observers')), observers.map((name) => h('div', { class: 'observer' }, '👁 ', h('bdi', null, name))))
         : null,
@@ -1540,12 +1540,12 @@ function fillLadder(box) {
         title: r.playerHash ? t('openProfile') : null,
         onclick: r.playerHash ? () => openSite('/players/' + r.playerHash) : null,
       },
-      h('td', { class: 'num-col muted', dir: 'ltr' }, Number(r.position) > 0 ? fmtNum(r.position) : '—'),
+      h('td', { class: 'num-col muted' }, h('bdi', { dir: 'ltr' }, Number(r.position) > 0 ? fmtNum(r.position) : '—')),
       h('td', null,
         r.playerHash ? h('button', { type: 'button', class: 'name-link strong' }, h('bdi', null, r.alias || '')) : h('bdi', { class: 'strong' }, r.alias || ''),
-        r.clanTag ? h('bdi', { class: 'muted clan-tag' }, r.clanTag) : null),
+        r.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, r.clanTag)) : null),
       h('td', null, h('span', { class: 'race-cell' }, raceIcon(r.race), raceName(r.race))),
-      h('td', { class: 'end strong', dir: 'ltr' }, fmtNum(r.rating)),
+      h('td', { class: 'end strong' }, h('bdi', { dir: 'ltr' }, fmtNum(r.rating))),
       h('td', { class: 'end' }, fmtNum(r.wins)),
       h('td', { class: 'end' }, fmtNum(r.losses)),
       h('td', { class: 'end' }, rate(r)),
@@ -1664,11 +1664,11 @@ function clanSide(entry, which) {
   return card('clan-side ' + which,
     h('div', { class: 'clan-side-head' }, clanIcon(c), h('div', null, h('bdi', { class: 'strong' }, c.name || c.tag || ''), h('div', { class: 'muted small' }, t('ratedCount', { n: fmtNum(entry.rated) })))),
     h('table', { class: 'members-table' }, h('tbody', null, rows.map((m) => h('tr', null,
-      h('td', { class: 'muted num-col', dir: 'ltr' }, Number(m.position) > 0 ? fmtNum(m.position) : '—'),
+      h('td', { class: 'muted num-col' }, h('bdi', { dir: 'ltr' }, Number(m.position) > 0 ? fmtNum(m.position) : '—')),
       h('td', null, raceIcon(m.race)),
       h('td', null, avatar(m.avatar, m.name, 'sm')),
       h('td', { class: 'grow-cell' }, h('bdi', { class: 'strong' }, m.name || '')),
-      h('td', { class: 'end', dir: 'ltr' }, m.rating == null ? h('span', { class: 'muted' }, '—') : h('b', null, fmtNum(m.rating))))))));
+      h('td', { class: 'end' }, h('bdi', { dir: 'ltr' }, m.rating == null ? h('span', { class: 'muted' }, '—') : h('b', null, fmtNum(m.rating)))))))));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1723,11 +1723,11 @@ PAGES.myclan = (main, side) => {
     const needle = text.trim().toLowerCase();
     clear(tbody);
     put(tbody, rows.filter((m) => !needle || String(m.name || '').toLowerCase().includes(needle)).map((m) => h('tr', null,
-      h('td', { class: 'muted num-col', dir: 'ltr' }, Number(m.position) > 0 ? fmtNum(m.position) : '—'),
+      h('td', { class: 'muted num-col' }, h('bdi', { dir: 'ltr' }, Number(m.position) > 0 ? fmtNum(m.position) : '—')),
       h('td', null, h('span', { class: 'who' }, avatar(m.avatar, m.name, 'sm'), h('bdi', { class: 'strong' }, m.name || ''))),
       h('td', null, m.race && m.rating != null ? h('span', { class: 'race-cell' }, raceIcon(m.race), raceName(m.race)) : h('span', { class: 'muted' }, t('no1v1'))),
       h('td', { class: 'muted' }, m.joinedAt ? fmtDate(m.joinedAt) : '—'),
-      h('td', { class: 'end strong', dir: 'ltr' }, m.rating == null ? '—' : fmtNum(m.rating)))));
+      h('td', { class: 'end strong' }, h('bdi', { dir: 'ltr' }, m.rating == null ? '—' : fmtNum(m.rating))))));
   };
   fillRoster('');
 
