@@ -6,6 +6,7 @@
 
 #include "common/read_file.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
@@ -129,8 +130,8 @@ std::expected<std::string, std::string> save_without_overwriting(const std::file
   const std::string stem = stem_of(name);
   for (int n = 1; n <= kLastVariant; ++n) {
     const std::string candidate = n == 1 ? name : stem + " (" + std::to_string(n) + ").rec";
-    const std::filesystem::path path = folder / candidate;
-    if (path.parent_path() != folder || path.filename() != candidate)
+    const std::filesystem::path path = folder / utf8_path(candidate);
+    if (path.parent_path() != folder || path.filename() != utf8_path(candidate))
       return std::unexpected("unusable file name");
     auto created = platform::create_new_private_file(path, bytes);
     if (created) return candidate;
@@ -212,7 +213,7 @@ std::expected<std::string, std::string> download_replay(std::uint64_t replay_id)
       disposition ? std::optional<std::string_view>(*disposition) : std::nullopt, replay_id);
   // A name that cannot be used must fail before the digest is recorded: a recorded digest keeps
   // that content from ever being uploaded.
-  if (const auto path = folder / name; path.parent_path() != folder || path.filename() != name)
+  if (const auto path = folder / utf8_path(name); path.parent_path() != folder || path.filename() != utf8_path(name))
     return std::unexpected("unusable file name");
   // Recorded before the file appears, so the folder watcher never takes it for a new replay.
   if (auto recorded = record_downloaded(digest); !recorded) return std::unexpected(recorded.error());

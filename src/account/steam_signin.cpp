@@ -8,6 +8,7 @@
 #include "account/auth.h"
 #include "common/read_file.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "platform/piped_process.h"
 #include "platform/steam_install.h"
 #include "platform/system.h"
@@ -128,15 +129,15 @@ std::expected<std::filesystem::path, std::string> find_game_steam_api() {
   std::error_code ec;
   if (!steam_path || steam_path->empty() || !std::filesystem::is_directory(*steam_path, ec))
     return std::unexpected("Steam's install folder is not in the registry");
-  const std::filesystem::path steam_folder = *steam_path;
+  const std::filesystem::path steam_folder = utf8_path(*steam_path);
   const auto vdf = read_whole_file(steam_folder / "steamapps" / "libraryfolders.vdf");
   for (const auto& folder : steam::library_folders(*steam_path, vdf.value_or(""))) {
-    const std::filesystem::path apps = std::filesystem::path(folder) / "steamapps";
+    const std::filesystem::path apps = utf8_path(folder) / "steamapps";
     const auto manifest = read_whole_file(apps / ("appmanifest_" + std::string(steam::kAppId) + ".acf"));
     if (!manifest) continue;
     const auto install_dir = steam::manifest_install_dir(*manifest);
     if (!install_dir) continue;
-    const auto library = apps / "common" / *install_dir / platform::kSteamApiLibraryName;
+    const auto library = apps / "common" / utf8_path(*install_dir) / platform::kSteamApiLibraryName;
     if (std::filesystem::is_regular_file(library, ec)) return library;
   }
   return std::unexpected("DoW's " + std::string(platform::kSteamApiLibraryName) +

@@ -10,9 +10,10 @@
 #include "account/sign_in_command.h"
 #include "account/steam_helper.h"
 #include "app/application.h"
+#include "app/desktop_front_end.h"
 #include "autostart/autostart.h"
-#include "frontend/gtk/gtk_front_end.h"
 #include "frontend/headless/headless_front_end.h"
+#include "platform/arguments.h"
 #include "platform/autostart_entry.h"
 #include "platform/browser.h"
 #include "platform/files.h"
@@ -52,7 +53,7 @@ void print_help() {
 int main(int argc, char** argv) {
   using namespace tallyhawk;
   install_panic_handler();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
 
   if (!args.empty() && args.front() == "--steam-ticket") {
     const int code = account::run_steam_helper(args, system_clock());
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
       platform::has_display() && std::ranges::find(args, std::string("--headless")) == args.end();
   Autostart autostart(platform::system_autostart_entry(), [] { return platform::executable_path(); });
   HeadlessFrontEnd headless;
-  GtkFrontEnd gtk(autostart, system_clock());
-  FrontEnd& front_end = desktop ? static_cast<FrontEnd&>(gtk) : headless;
+  const auto desktop_front_end = desktop ? make_desktop_front_end(autostart, system_clock()) : nullptr;
+  FrontEnd& front_end = desktop ? *desktop_front_end : static_cast<FrontEnd&>(headless);
 
   // An interrupt closes the program the way its exit command does; the end of the session
   // is the same event as the system asking a Windows program to close.

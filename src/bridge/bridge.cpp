@@ -14,6 +14,7 @@
 #include "autostart/autostart.h"
 #include "bridge/api_rules.h"
 #include "bridge/snapshot.h"
+#include "common/utf8_path.h"
 #include "i18n/native_strings.h"
 #include "platform/package.h"
 #include "platform/system.h"
@@ -220,7 +221,7 @@ void run_report(const json& message, std::uint64_t id, BridgeContext& ctx) {
 void run_show_file(const json& message, std::uint64_t id, BridgeContext& ctx) {
   const std::string name = text_member(message, "name");
   if (show_file_name_allowed(name)) {
-    const auto file = Config::load().playback_dir / name;
+    const auto file = Config::load().playback_dir / utf8_path(name);
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
     if (!name.empty() && !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status) &&

@@ -2,6 +2,7 @@
 // File operations whose safe form differs per OS: private permissions, durable
 // replacement, appending whole lines that other programs may read meanwhile.
 
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,9 @@ struct ExclusiveCreateError {
 };
 std::expected<void, ExclusiveCreateError> create_new_private_file(const std::filesystem::path& path,
                                                                   std::string_view bytes);
+
+// Opens `path` for reading in binary mode as a C stream (any file name the system allows); null on failure.
+std::FILE* open_for_reading(const std::filesystem::path& path);
 
 // Human-readable text of the last failure of a standard library file call.
 std::string describe_error(const std::error_code& ec);

@@ -9,8 +9,8 @@
 
 namespace tallyhawk::platform {
 
-// steam_api64.dll on Windows.
-inline constexpr std::string_view kSteamApiLibraryName = "libsteam_api.so";
+// The file name of a game's Steamworks library on this system (steam_api64.dll on Windows).
+extern const std::string_view kSteamApiLibraryName;
 
 struct SteamClientState {
   bool known = false;  // false: Steam is not installed or has never run

@@ -7,6 +7,7 @@
 
 #include "common/read_file.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "shell/identity.h"
@@ -129,7 +130,7 @@ std::optional<Config> parse_config(std::string_view text) {
                   read_key<bool>(table, "fresh_signin_applied", c.fresh_signin_applied) &&
                   read_key<bool>(table, "signed_out_by_update", c.signed_out_by_update);
   if (!ok) return std::nullopt;
-  c.playback_dir = playback;
+  c.playback_dir = utf8_path(playback);
   if (has_token) c.api_token = token;
   if (has_language) c.language = language;
   if (has_last_seen) c.last_seen_version = last_seen;

@@ -7,6 +7,7 @@
 
 #include "common/strict_json.h"
 #include "common/text.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 #include "shell/config.h"
 #include "shell/log.h"
@@ -71,7 +72,7 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
 
   std::string last_error;
   for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
-    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> stream(platform::open_for_reading(file));
     if (!stream) {
       const auto error = std::generic_category().message(errno);
       return std::unexpected(

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/application.h"
+#include "app/desktop_front_end.h"
 #include "frontend/gtk/main_window.h"
 #include "frontend/gtk/settings_window.h"
 #include "frontend/gtk/tray.h"
@@ -248,6 +249,10 @@ void GtkFrontEnd::show_account_status(std::string_view string_key) {
 void GtkFrontEnd::run_in_background(std::function<void()> work) {
   if (auto started = spawn_detached(std::move(work)); !started)
     log_line("could not start a background task: " + started.error());
+}
+
+std::unique_ptr<FrontEnd> make_desktop_front_end(Autostart& autostart, Clock& clock) {
+  return std::make_unique<GtkFrontEnd>(autostart, clock);
 }
 
 }  // namespace tallyhawk

@@ -122,6 +122,10 @@ std::expected<void, ExclusiveCreateError> create_new_private_file(const std::fil
   return {};
 }
 
+std::FILE* open_for_reading(const std::filesystem::path& path) {
+  return std::fopen(path.c_str(), "rb");
+}
+
 std::string describe_error(const std::error_code& ec) {
   return ec.message();
 }

@@ -13,6 +13,8 @@
 
 namespace tallyhawk::platform {
 
+const std::string_view kSteamApiLibraryName = "libsteam_api.so";
+
 namespace {
 
 struct Node {

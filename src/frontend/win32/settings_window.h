@@ -1,0 +1,73 @@
+#pragma once
+// The native settings window: language, account, replay folder, autostart, recent uploads and the
+// update notice, in standard Windows controls placed by the shared layout.
+
+#include <windows.h>
+
+#include <array>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/settings_layout.h"
+
+namespace tallyhawk {
+
+class Win32FrontEnd;
+
+// Control identifiers: the first control is 1000, the others follow in the layout's order, so that
+// a program that drives the window (a test, assistive technology) finds each one by number.
+inline constexpr int kFirstControlId = 1000;
+inline constexpr const wchar_t* kSettingsWindowClass = L"TallyhawkUploaderSettings";
+
+class SettingsWindow {
+ public:
+  static std::expected<std::unique_ptr<SettingsWindow>, std::string> create(Win32FrontEnd& app);
+  ~SettingsWindow();
+  SettingsWindow(const SettingsWindow&) = delete;
+  SettingsWindow& operator=(const SettingsWindow&) = delete;
+
+  // Brings every text and value up to date. What the player is typing into the folder or token
+  // input stays unless `inputs_too`: a background refresh must not wipe it.
+  void refresh(bool inputs_too = false);
+  void show();
+  void layout();
+  void show_account_status(const std::string& text);
+  HWND window() const { return window_; }
+
+ private:
+  explicit SettingsWindow(Win32FrontEnd& app);
+  std::expected<void, std::string> build();
+  void size_to_monitor();
+  void make_fonts();
+  double scale() const;
+  HWND control(ui::Control c) const { return controls_[static_cast<std::size_t>(c)]; }
+  void fill_recent_uploads(int language);
+  void set_text(ui::Control c, const std::string& text);
+  void set_input(ui::Control c, std::string& shown, const std::string& value, bool force);
+  std::string text_of(ui::Control c) const;
+
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void on_command(int id, int code);
+  void on_language_changed();
+  void on_folder_button();
+  void on_choose_folder();
+  void on_autostart_clicked();
+  void on_save();
+
+  Win32FrontEnd& app_;
+  HWND window_ = nullptr;
+  std::array<HWND, ui::kControlCount> controls_{};
+  HFONT normal_font_ = nullptr;
+  HFONT bold_font_ = nullptr;
+  bool update_row_shown_ = false;
+  int language_ = 0;
+  std::optional<ui::WindowSizing> sizing_;
+  bool refreshing_ = false;
+  std::string shown_folder_;
+  std::string shown_token_;
+};
+
+}  // namespace tallyhawk

@@ -1,0 +1,146 @@
+#include "frontend/win32/win32_front_end.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "app/application.h"
+#include "app/desktop_front_end.h"
+#include "frontend/win32/settings_window.h"
+#include "frontend/win32/tray.h"
+#include "i18n/native_strings.h"
+#include "platform/browser.h"
+#include "shell/config.h"
+#include "shell/log.h"
+#include "shell/package.h"
+#include "shell/panic.h"
+#include "updates/self_update.h"
+#include "updates/store_update.h"
+
+namespace tallyhawk {
+
+Win32FrontEnd::Win32FrontEnd(Autostart& autostart, Clock& clock)
+    : autostart_(autostart),
+      clock_(clock),
+      steam_env_(account::system_steam_sign_in_env(clock)),
+      pairing_hooks_(account::system_pairing_hooks(clock)) {}
+
+Win32FrontEnd::~Win32FrontEnd() {
+  if (com_ready_) ::CoUninitialize();
+}
+
+std::expected<void, std::string> Win32FrontEnd::init_toolkit() {
+  // Common controls 6 come through the manifest's activation context; the classes are registered here.
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  if (!::InitCommonControlsEx(&controls)) return std::unexpected(std::string("common controls cannot be used"));
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (com != S_OK && com != S_FALSE) return std::unexpected(std::string("COM cannot be used"));
+  com_ready_ = true;
+  if (loop_.message_window() == nullptr) return std::unexpected(std::string("the signal window cannot be made"));
+  return {};
+}
+
+std::expected<void, std::string> Win32FrontEnd::build_settings_window() {
+  auto window = SettingsWindow::create(*this);
+  if (!window) {
+    log_line("the settings window could not be made: " + window.error());
+    return std::unexpected(window.error());
+  }
+  settings_ = std::move(*window);
+  loop_.set_dialog_window(settings_->window());
+  pairing_hooks_.show_account_status = [this](std::string_view key) { show_account_status(key); };
+  install_signal_handlers();
+  settings_->layout();
+  return {};
+}
+
+void Win32FrontEnd::install_signal_handlers() {
+  loop_.set_handler(WakeSignal::signed_in, [this] {
+    refresh_everything();
+    // Without a main window the flag has nobody to tell; it is consumed all the same.
+    account::signed_in_flag().exchange(false);
+  });
+  loop_.set_handler(WakeSignal::status, [this] { refresh_everything(); });
+  loop_.set_handler(WakeSignal::show_settings, [this] { open_app(); });
+  loop_.set_handler(WakeSignal::sign_in_request, [this] { start_steam_sign_in(); });
+  loop_.set_handler(WakeSignal::browser_fallback, [this] { account::start_browser_pairing(pairing_hooks_, loop_); });
+  loop_.set_handler(WakeSignal::update, [this] {
+    if (is_packaged()) {
+      if (updates::store_update_opens_window()) {
+        open_app();
+      } else if (settings_) {
+        settings_->refresh();
+      }
+      return;
+    }
+    const auto version = updates::update_available();
+    if (!version) {
+      if (settings_) settings_->refresh();
+      return;
+    }
+    if (tray_) tray_->show_update_badge(*version);
+    // The window opens once per version, however often the program starts meanwhile.
+    if (updates::not_yet_announced(*version)) {
+      open_app();
+    } else if (settings_) {
+      settings_->refresh();
+    }
+  });
+}
+
+std::string Win32FrontEnd::main_window_unavailable() {
+  return "WebView2 is not available: this build has no WebView2 host";
+}
+
+void Win32FrontEnd::open_app() {
+  log_line(main_window_unavailable() + " - showing the native settings window");
+  if (settings_) settings_->show();
+}
+
+std::expected<void, std::string> Win32FrontEnd::create_tray(int language) {
+  auto tray = Tray::create(*this, language);
+  if (!tray) {
+    log_line("the tray icon could not be made: " + tray.error());
+    return std::unexpected(tray.error());
+  }
+  tray_ = std::move(*tray);
+  return {};
+}
+
+void Win32FrontEnd::tear_down() {
+  tray_.reset();
+  loop_.set_dialog_window(nullptr);
+  settings_.reset();
+}
+
+void Win32FrontEnd::start_steam_sign_in() {
+  (void)account::start_steam_sign_in(
+      steam_env_, loop_, [](std::function<void()> work) { run_in_background(std::move(work)); },
+      [this](std::string_view key) { show_account_status(key); });
+}
+
+void Win32FrontEnd::switch_autostart(bool on) {
+  if (auto switched = autostart_.set_autostart(on); !switched)
+    log_line("failed to update autostart registry entry: " + switched.error());
+  refresh_everything();
+}
+
+void Win32FrontEnd::refresh_everything() {
+  if (settings_) settings_->refresh();
+}
+
+void Win32FrontEnd::show_account_status(std::string_view string_key) {
+  const auto key = i18n::key_from_name(string_key);
+  if (settings_ && key) settings_->show_account_status(std::string(i18n::text(*key, current_language())));
+}
+
+void Win32FrontEnd::run_in_background(std::function<void()> work) {
+  if (auto started = spawn_detached(std::move(work)); !started)
+    log_line("could not start a background task: " + started.error());
+}
+
+std::unique_ptr<FrontEnd> make_desktop_front_end(Autostart& autostart, Clock& clock) {
+  return std::make_unique<Win32FrontEnd>(autostart, clock);
+}
+
+}  // namespace tallyhawk

@@ -1,0 +1,267 @@
+// A named mutex tells a starting copy that another runs; a registered window message, posted to
+// every top-level window, asks the running copies to quit. Each copy receives the message on a
+// hidden top-level window of its own, on a thread of its own (broadcasts never reach message-only
+// windows). The window appears only when the copy listens, after its own request went out, so a
+// copy never receives its own request.
+//
+// The names are the program's own for the data directory in the user's roaming folder. A copy
+// given another data directory (a portable setup, a test) is another installation: its names
+// carry a digest of that directory, so it neither yields to nor stops the user's copy.
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/single_instance.h"
+#include "platform/windows/wide.h"
+
+namespace tallyhawk::platform {
+
+namespace {
+
+std::optional<std::filesystem::path> roaming_known_folder() {
+  wchar_t* path = nullptr;
+  std::optional<std::filesystem::path> out;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path)
+    out = std::filesystem::path(path);
+  ::CoTaskMemFree(path);
+  return out;
+}
+
+std::string directory_key(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto key = std::filesystem::weakly_canonical(dir, ec);
+  if (ec) key = std::filesystem::absolute(dir, ec).lexically_normal();
+  const auto roaming = roaming_known_folder();
+  if (roaming && text::to_lower_unicode(key.parent_path().string()) ==
+                     text::to_lower_unicode(std::filesystem::weakly_canonical(*roaming, ec).string()))
+    return "";
+  Sha256 sha;
+  sha.update(text::to_lower_unicode(key.string()));
+  const auto digest = sha.finish();
+  return "-" + text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+}
+
+// Runs work on one thread that lives as long as this object.
+class OwnerThread {
+ public:
+  OwnerThread() : thread_([this] { loop(); }) {}
+  ~OwnerThread() {
+    {
+      std::unique_lock lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  OwnerThread(const OwnerThread&) = delete;
+  OwnerThread& operator=(const OwnerThread&) = delete;
+
+  void run(std::function<void()> work) {
+    std::unique_lock lock(mutex_);
+    work_ = std::move(work);
+    done_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return work_ != nullptr || stop_; });
+      if (work_) {
+        auto work = std::move(work_);
+        work_ = nullptr;
+        lock.unlock();
+        work();
+        lock.lock();
+        done_ = true;
+        changed_.notify_all();
+        continue;
+      }
+      return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> work_;
+  bool done_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+class WindowsInstanceLock final : public InstanceLock {
+ public:
+  WindowsInstanceLock(const std::string& name, const std::string& message_name, const std::filesystem::path& dir) {
+    const auto key = directory_key(dir);
+    mutex_name_ = win::widen(name + key);
+    message_ = ::RegisterWindowMessageW(win::widen(message_name + key).c_str());
+  }
+
+  ~WindowsInstanceLock() override {
+    if (listener_.joinable()) {
+      HWND window = nullptr;
+      {
+        std::unique_lock lock(state_);
+        window = window_;
+      }
+      closing_ = true;
+      if (window != nullptr) ::PostMessageW(window, WM_CLOSE, 0, 0);
+      listener_.join();
+    }
+    // The program keeps its lock for the whole run and never gets here; a test that drops a lock
+    // gives the mutex up the way the end of a process would.
+    owner_.run([this] {
+      if (owned_) ::ReleaseMutex(mutex_.get());
+      owned_ = false;
+      mutex_.reset();
+    });
+  }
+
+  Claim claim() override {
+    Claim result = Claim::failed;
+    owner_.run([&] {
+      if (mutex_.valid()) {
+        result = owned_ ? Claim::owned : Claim::held_by_other;
+        return;
+      }
+      mutex_.reset(::CreateMutexW(nullptr, TRUE, mutex_name_.c_str()));
+      if (!mutex_.valid()) return;
+      owned_ = ::GetLastError() != ERROR_ALREADY_EXISTS;
+      result = owned_ ? Claim::owned : Claim::held_by_other;
+    });
+    return result;
+  }
+
+  bool wait(std::chrono::milliseconds timeout) override {
+    bool result = false;
+    owner_.run([&] {
+      if (!mutex_.valid()) return;
+      if (!owned_) {
+        const DWORD waited = ::WaitForSingleObject(mutex_.get(), static_cast<DWORD>(timeout.count()));
+        owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+      }
+      result = owned_;
+    });
+    return result;
+  }
+
+  bool send_quit_request(int kind) override {
+    if (message_ == 0) return false;
+    return ::PostMessageW(HWND_BROADCAST, message_, static_cast<WPARAM>(kind), 0) != 0;
+  }
+
+  bool listen(std::function<void(int kind)> on_request) override {
+    become_reachable();
+    {
+      std::unique_lock lock(state_);
+      if (on_request_) return false;
+      on_request_ = std::move(on_request);
+    }
+    become_reachable();
+    std::unique_lock lock(state_);
+    return window_ != nullptr;
+  }
+
+ private:
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<WindowsInstanceLock*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr && message == self->message_ && message != 0) {
+      self->receive(static_cast<int>(wparam));
+      return 0;
+    }
+    // Only this object closes its window (when dropped); a WM_CLOSE from outside, as
+    // "taskkill" sends to every window of the program, is for the termination watcher.
+    if (message == WM_CLOSE) {
+      if (self != nullptr && self->closing_) ::DestroyWindow(window);
+      return 0;
+    }
+    if (message == WM_DESTROY) {
+      ::PostQuitMessage(0);
+      return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  void receive(int kind) {
+    std::function<void(int)> handler;
+    {
+      std::unique_lock lock(state_);
+      handler = on_request_;
+    }
+    handler(kind);
+  }
+
+  void become_reachable() {
+    if (listener_.joinable()) return;
+    std::unique_lock lock(state_);
+    listener_ = std::thread([this] { run_window(); });
+    ready_.wait(lock, [this] { return window_ready_; });
+  }
+
+  void run_window() {
+    static const wchar_t* kClass = L"TallyhawkUploaderInstance";
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      WNDCLASSW cls{};
+      cls.lpfnWndProc = window_procedure;
+      cls.hInstance = ::GetModuleHandleW(nullptr);
+      cls.lpszClassName = kClass;
+      ::RegisterClassW(&cls);
+    });
+    HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr);
+    if (window != nullptr) {
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      // A process of a higher integrity level would otherwise drop the request of a normal one.
+      ::ChangeWindowMessageFilterEx(window, message_, MSGFLT_ALLOW, nullptr);
+    }
+    {
+      std::unique_lock lock(state_);
+      window_ = window;
+      window_ready_ = true;
+    }
+    ready_.notify_all();
+    if (window == nullptr) return;
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+    std::unique_lock lock(state_);
+    window_ = nullptr;
+  }
+
+  std::wstring mutex_name_;
+  UINT message_ = 0;
+  // A mutex belongs to the thread that took it, and two locks of one process (tests have them)
+  // must not share an owner: each lock has a thread of its own for it, alive as long as the lock.
+  OwnerThread owner_;
+  win::Handle mutex_;  // touched on the owner thread only
+  bool owned_ = false;
+  std::mutex state_;
+  std::condition_variable ready_;
+  bool window_ready_ = false;
+  HWND window_ = nullptr;
+  std::function<void(int)> on_request_;
+  std::thread listener_;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceLock> make_instance_lock(const std::string& name, const std::string& message_name,
+                                                 const std::filesystem::path& data_dir) {
+  (void)create_private_directories(data_dir);
+  return std::make_unique<WindowsInstanceLock>(name, message_name, data_dir);
+}
+
+}  // namespace tallyhawk::platform
