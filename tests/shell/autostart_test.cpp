@@ -118,6 +118,8 @@ TEST_F(AutostartTest, StartedByAutostartLooksForTheExactArgument) {
   EXPECT_FALSE(started_by_autostart(without));
 }
 
+#ifndef _WIN32
+// The Linux entry; the Windows Run value has its own test beside the Windows platform layer.
 TEST(XdgAutostartEntry, WritesADesktopEntryThatReadsBackAsTheCommand) {
   TempDir tmp;
   const char* old = std::getenv("XDG_CONFIG_HOME");
@@ -153,6 +155,7 @@ TEST(XdgAutostartEntry, WritesADesktopEntryThatReadsBackAsTheCommand) {
     unsetenv("XDG_CONFIG_HOME");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tallyhawk

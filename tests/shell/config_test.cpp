@@ -32,8 +32,10 @@ TEST_F(ConfigTest, FirstStartWritesTheDefaultsPrivately) {
   EXPECT_TRUE(text.starts_with("api_base_url = \"https://tallyhawk.gg\"\nplayback_dir = "));
   EXPECT_TRUE(text.ends_with(
       "autostart_default_applied = false\nfresh_signin_applied = false\nsigned_out_by_update = false\n"));
+#ifndef _WIN32  // Windows keeps files private through the profile folder's access list
   EXPECT_EQ(testing::permissions_of(config_path()), 0600u);
   EXPECT_EQ(testing::permissions_of(data_dir()), 0700u);
+#endif
 
   auto again = startup_load();
   ASSERT_TRUE(again.has_value());

@@ -30,7 +30,9 @@ TEST_F(LogTest, LinesCarryWholeUnixSecondsAndTheMessageAsGiven) {
   clock.set_wall(WallTime{} - std::chrono::seconds(5));
   log_line("before 1970");
   EXPECT_EQ(read_file(log_path()), "[90] first\n[90] second\nspans two lines\n[0] before 1970\n");
+#ifndef _WIN32  // Windows keeps files private through the profile folder's access list
   EXPECT_EQ(testing::permissions_of(log_path()), 0600u);
+#endif
 }
 
 TEST_F(LogTest, LinesAreLostWhileTheDirectoryIsMissingAndTheFileComesBackAfter) {

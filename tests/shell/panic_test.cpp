@@ -46,9 +46,18 @@ TEST(Panic, ABrokenInvariantOnABackgroundThreadEndsOnlyThatThread) {
 
 TEST(PanicDeathTest, AnUnhandledErrorEndsTheProcessWithOneLogLine) {
   TempDir tmp;
+#ifdef _WIN32
+  // Windows runs the statement in a new process of this program, which makes a folder of its own:
+  // it is told the parent's folder through the environment.
+  const char* inherited = std::getenv("TALLYHAWK_DEATH_TEST_DIR");
+  const std::filesystem::path dir = inherited != nullptr ? std::filesystem::path(inherited) : tmp.path();
+  if (inherited == nullptr) _putenv_s("TALLYHAWK_DEATH_TEST_DIR", tmp.path().string().c_str());
+#else
+  const std::filesystem::path dir = tmp.path();
+#endif
   EXPECT_EXIT(
       {
-        ScopedDataDir scoped(tmp.path());
+        ScopedDataDir scoped(dir);
         install_panic_handler();
         std::thread([] { throw std::runtime_error("boom"); }).join();
       },

@@ -2,12 +2,20 @@
 // Runs a program as a child process for tests; the child never outlives the object.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+// Windows has no such signals; a child told one ends at once with the code the signal gives on Linux.
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+#endif
 
 namespace tallyhawk::testing {
 
@@ -32,6 +40,11 @@ class ChildProcess {
   int pid_ = -1;
   std::optional<int> exit_code_;
   std::filesystem::path out_, err_;
+#ifdef _WIN32
+  static int unix_pid();
+  void* process_ = nullptr;       // a Windows program's process handle
+  std::filesystem::path state_;  // a Linux program's id, exit code and stop request, as files
+#endif
 };
 
 // Polls `ready` every 10 ms until it holds or `timeout` passes.

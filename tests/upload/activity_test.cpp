@@ -59,7 +59,9 @@ TEST_F(ActivityTest, AppendsOneLinePerOutcomeWithControlCharactersAsSpaces) {
     EXPECT_LE(stamp, after);
     EXPECT_EQ(lines[i].substr(tab), rests[i]);
   }
+#ifndef _WIN32  // Windows keeps files private through the profile folder's access list
   EXPECT_EQ(testing::permissions_of(journal()), 0600u);
+#endif
 
   const auto entries = read_activity();
   ASSERT_EQ(entries.size(), 4u);

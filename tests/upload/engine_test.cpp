@@ -247,7 +247,9 @@ TEST_F(EngineTest, TempRecReusedByTheNextMatchBeforeItsUploadSendsTheCopyTakenAs
   write_replay(replays / "temp.rec", first);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(upload::pending_copy_path()); }, 20s));
   EXPECT_EQ(read_file(upload::pending_copy_path()), first);
+#ifndef _WIN32  // Windows keeps files private through the profile folder's access list
   EXPECT_EQ(testing::permissions_of(upload::pending_copy_path()), 0600u);
+#endif
   EXPECT_EQ(site.uploads().size(), 0u);
   write_replay(replays / "temp.rec", second);
   ASSERT_TRUE(wait_log("] temp.rec was reused by another match - uploading the copy taken beforehand\n"));
@@ -600,6 +602,8 @@ TEST_F(EngineTest, AnHourOfRetriesWritesABoundedLogThatSaysHowLongTheyLasted) {
   EXPECT_TRUE(line.ends_with(" - that has now ended")) << line;
 }
 
+#ifndef _WIN32
+// Trust from SSL_CERT_FILE is the Linux client's; on Windows trust is the system's certificate store.
 class SecureSiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -642,6 +646,17 @@ TEST_F(SecureSiteTest, CertificatesAreVerifiedAndTrustComesFromSslCertFile) {
   ASSERT_TRUE(uploaded.has_value()) << uploaded.error().text;
   EXPECT_GT(uploaded->replay_id, 0u);
 }
+#endif
+
+// A path as a TOML basic string holds it: Windows paths have backslashes.
+std::string toml_path(const std::filesystem::path& path) {
+  std::string out;
+  for (const char c : path.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
   TempDir tmp;
@@ -653,13 +668,14 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
                       "api_base_url = \"" + site.base_url() +
                           "\"\napi_token = \"tok-linked\"\n"
                           "playback_dir = \"" +
-                          replays.string() +
+                          toml_path(replays) +
                           "\"\nautostart_default_applied = true\n"
                           "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
   std::filesystem::create_directories(tmp / "run");
   testing::ChildProcess uploader(UPLOADER_PATH, {"--headless"},
                                  {{"HOME", tmp.path().string()},
                                   {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                  {"APPDATA", (tmp / "config").string()},
                                   {"XDG_RUNTIME_DIR", (tmp / "run").string()},
                                   {"DISPLAY", ""}},
                                  tmp.path());
@@ -710,7 +726,7 @@ TEST(HeadlessUploader, AMatchThatEndedJustBeforeARestartGoesUpAfterItsQuietPerio
   const auto data = tmp / "config" / "TallyhawkUploader";
   testing::write_file(data / "config.toml",
                       "api_base_url = \"" + site.base_url() +
-                          "\"\napi_token = \"tok-linked\"\nplayback_dir = \"" + replays.string() +
+                          "\"\napi_token = \"tok-linked\"\nplayback_dir = \"" + toml_path(replays) +
                           "\"\nautostart_default_applied = true\n"
                           "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
   auto start = [&] {
@@ -718,6 +734,7 @@ TEST(HeadlessUploader, AMatchThatEndedJustBeforeARestartGoesUpAfterItsQuietPerio
         UPLOADER_PATH, std::vector<std::string>{"--headless"},
         std::map<std::string, std::string>{{"HOME", tmp.path().string()},
                                            {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                           {"APPDATA", (tmp / "config").string()},
                                            {"XDG_RUNTIME_DIR", (tmp / "run").string()},
                                            {"DISPLAY", ""}},
         tmp.path());

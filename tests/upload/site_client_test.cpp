@@ -1,10 +1,12 @@
 #include "site/site_client.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +87,7 @@ TEST(SiteClient, ATokenWithALineBreakIsNeverSent) {
   EXPECT_EQ(nlohmann::json::parse(answer.body)["message"], "the token holds a line break and cannot be sent");
 }
 
+#ifndef _WIN32  // named pipes of the file system are Linux's
 TEST(ReplayHash, ANamedPipeIsRefusedInsteadOfWaitedOn) {
   testing::TempDir tmp;
   const auto fifo = tmp / "looks like a replay.rec";
@@ -93,6 +96,7 @@ TEST(ReplayHash, ANamedPipeIsRefusedInsteadOfWaitedOn) {
   ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error(), "not a regular file");
 }
+#endif
 
 TEST(SiteClient, AnyWholeNumberOfSecondsIsOneEvenBeyondSixtyFourBits) {
   // Before, more than 19 digits read as "no Retry-After" and held for 300 s instead of the cap.
@@ -119,6 +123,7 @@ TEST(SiteClient, AnAddressTheClientRefusesFailsTheUploadAtOnce) {
   EXPECT_EQ(clock.slept(), std::chrono::milliseconds(0)) << "a refusal is not worth eight attempts";
 }
 
+#ifndef _WIN32
 // Taking a lease, even for a moment, made the kernel signal this process (SIGIO, fatal by
 // default) whenever another opened the file for writing. The test dies if that comes back.
 TEST(HeldFile, AWriterOpeningTheFileOverAndOverNeverEndsTheProgram) {
@@ -146,6 +151,7 @@ TEST(HeldFile, AWriterOpeningTheFileOverAndOverNeverEndsTheProgram) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_GT(checks, 0);
 }
+#endif
 
 }  // namespace
 }  // namespace tallyhawk

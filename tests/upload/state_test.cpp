@@ -139,8 +139,10 @@ TEST_F(UploadStateTest, SavingRecreatesTheDirectoryAndReplacesTheFilePrivately) 
   add_uploaded_entry(state, kDigestB, {"b.rec", 0, 4});
   EXPECT_EQ(read_file(state_path()), serialize_uploaded_state(state));
   EXPECT_EQ(load_uploaded_state().by_hash, state.by_hash);
+#ifndef _WIN32  // Windows keeps files private through the profile folder's access list
   EXPECT_EQ(testing::permissions_of(state_path()), 0600u);
   EXPECT_EQ(testing::permissions_of(dir()), 0700u);
+#endif
 
   add_uploaded_entry(state, kDigestA, {"renamed.rec", 2, std::nullopt});
   EXPECT_EQ(load_uploaded_state().by_hash.at(kDigestA), (UploadedEntry{"renamed.rec", 2, std::nullopt}));

@@ -1,0 +1,73 @@
+// A second process for the platform tests: holds a file the way the game does, takes the
+// single-instance lock as a running copy would, or just stays alive to be found and ended.
+// It reports on standard output, one line per step.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/single_instance.h"
+#include "platform/windows/wide.h"
+#include "shell/identity.h"
+
+namespace {
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tallyhawk;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "hold" && argc > 2) {
+    // Open for writing and shared with nobody, as the game holds temp.rec while it records.
+    HANDLE file = ::CreateFileW(platform::win::widen(argv[2]).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      say("cannot open: " + platform::win::last_error_text());
+      return 2;
+    }
+    DWORD written = 0;
+    ::WriteFile(file, "match in progress", 17, &written, nullptr);
+    say("holding");
+    ::Sleep(INFINITE);
+  }
+  if (mode == "read" && argc > 2) {
+    // A reader that lets others read and write: the way a backup or an antivirus scanner looks in.
+    HANDLE file = ::CreateFileW(platform::win::widen(argv[2]).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    say("reading");
+    ::Sleep(INFINITE);
+  }
+  if (mode == "instance" && argc > 2) {
+    auto lock = platform::make_instance_lock(std::string(kMutexName), std::string(kQuitMessageName),
+                                             platform::win::utf8_path(argv[2]));
+    switch (lock->claim()) {
+      case platform::InstanceLock::Claim::owned:
+        say("owned");
+        break;
+      case platform::InstanceLock::Claim::held_by_other:
+        say("held by other");
+        break;
+      case platform::InstanceLock::Claim::failed:
+        say("failed");
+        return 2;
+    }
+    lock->listen([](int kind) {
+      say("quit " + std::to_string(kind));
+      // Ends with the mutex unreleased, as a copy that quits ends: the waiter sees it abandoned.
+      ::ExitProcess(static_cast<UINT>(10 + kind));
+    });
+    say("listening");
+    ::Sleep(INFINITE);
+  }
+  if (mode == "stay") {
+    say("staying");
+    ::Sleep(INFINITE);
+  }
+  return 1;
+}
