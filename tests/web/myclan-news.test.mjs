@@ -35,7 +35,8 @@ test('my clan: the roster and its filter; adding after a search, removing after 
   await nick.fill('a');
   await sleep(600);
   assert.equal((await app.requests('/api/app/players/search')).length, 0);
-  await nick.pressSequentially('nd', { delay: 60 });
+  // Keys sent back to back: a loaded machine must not stretch them past the typing pause.
+  await nick.pressSequentially('nd');
   await page.locator('.add-player .result').first().waitFor();
   const searches = await app.requests('/api/app/players/search');
   assert.deepEqual(searches.map((r) => r.q), [{ q: 'and' }]);
