@@ -1,0 +1,300 @@
+// The real tallyhawk-uploader.exe under Wine, driven the way a player and Windows drive it: the
+// settings window found and worked with the Win32 API from this separate program, the hand-over
+// between two starts, and a temp.rec that the game holds.
+
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "frontend/win32/settings_window.h"
+#include "i18n/native_strings.h"
+#include "platform/windows/wide.h"
+#include "support/child_process.h"
+#include "support/devsite.h"
+#include "support/temp_dir.h"
+#include "ui/settings_layout.h"
+
+namespace tallyhawk {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::win::narrow;
+using platform::win::widen;
+using testing::ChildProcess;
+using testing::eventually;
+using testing::read_file;
+using testing::TempDir;
+using ui::Control;
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string toml_path(const std::filesystem::path& path) {
+  std::string out;
+  for (const char c : path.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// WM_GETTEXT itself: GetWindowText of another process's window reads only its caption, never
+// what an edit control holds.
+std::wstring text_of(HWND w) {
+  const auto n = ::SendMessageW(w, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring out(static_cast<size_t>(n) + 1, L'\0');
+  out.resize(static_cast<size_t>(::SendMessageW(w, WM_GETTEXT, static_cast<WPARAM>(n + 1),
+                                                reinterpret_cast<LPARAM>(out.data()))));
+  return out;
+}
+
+bool run_value_exists() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  const bool found = ::RegQueryValueExW(key, L"TallyhawkUploader", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  ::RegCloseKey(key);
+  return found;
+}
+
+// The window's pixels as a 24-bit BMP, for a person to look at.
+void save_screenshot(HWND window, const std::filesystem::path& file) {
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  ::SelectObject(memory, old);
+  BITMAPINFOHEADER info{sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB};
+  const int stride = (w * 3 + 3) & ~3;
+  std::string pixels(static_cast<size_t>(stride) * h, '\0');
+  ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;
+  header.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+  header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  out.write(reinterpret_cast<const char*>(&info), sizeof info);
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+}
+
+class Program {
+ public:
+  Program(const TempDir& tmp, const std::vector<std::string>& args = {})
+      : data_(tmp / "config" / "TallyhawkUploader"),
+        child_(std::make_unique<ChildProcess>(
+            UPLOADER_PATH, args,
+            std::map<std::string, std::string>{{"APPDATA", (tmp / "config").string()},
+                                               {"LOCALAPPDATA", (tmp / "local").string()}},
+            tmp.path())) {}
+
+  std::string log() const {
+    std::error_code ec;
+    return std::filesystem::exists(data_ / "uploader.log", ec) ? read_file(data_ / "uploader.log") : "";
+  }
+  bool wait_log(const std::string& part, std::chrono::milliseconds timeout = 30s) const {
+    return eventually([&] { return log().find(part) != std::string::npos; }, timeout);
+  }
+  // The settings window of this process, once it is shown.
+  HWND settings_window(std::chrono::milliseconds timeout = 30s) const {
+    HWND found = nullptr;
+    eventually(
+        [&] {
+          for (HWND w = ::FindWindowExW(nullptr, nullptr, kSettingsWindowClass, nullptr); w != nullptr;
+               w = ::FindWindowExW(nullptr, w, kSettingsWindowClass, nullptr)) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(w, &owner);
+            if (owner == static_cast<DWORD>(child_->pid()) && ::IsWindowVisible(w)) found = w;
+          }
+          return found != nullptr;
+        },
+        timeout);
+    return found;
+  }
+  ChildProcess& process() { return *child_; }
+  const std::filesystem::path& data() const { return data_; }
+
+ private:
+  std::filesystem::path data_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+HWND control(HWND window, Control c) {
+  return ::GetDlgItem(window, kFirstControlId + static_cast<int>(c));
+}
+
+// Where each control sits in the client area, in logical pixels (the test display is at 96 dpi).
+ui::Rect place_of(HWND window, Control c) {
+  RECT r{};
+  ::GetWindowRect(control(window, c), &r);
+  ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void expect_layout(HWND window, const ui::Layout& expected, const std::string& what) {
+  for (std::size_t i = 0; i < ui::kControlCount; ++i) {
+    const auto c = static_cast<Control>(i);
+    // Hidden until an update is announced; a drop-down list's height is the system's.
+    if (c == Control::update_label || c == Control::download_update) continue;
+    ui::Rect got = place_of(window, c);
+    ui::Rect want = expected[i];
+    if (c == Control::language_list) got.height = want.height = 0;
+    EXPECT_EQ(got, want) << what << ": control " << i << " at " << got.x << "," << got.y << " " << got.width << "x"
+                         << got.height;
+  }
+}
+
+std::pair<int, int> client_size(HWND window) {
+  RECT r{};
+  ::GetClientRect(window, &r);
+  return {r.right, r.bottom};
+}
+
+TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "PLAYBACK");
+  testing::write_file(tmp / "PLAYBACK" / "one.rec", "a");
+  testing::write_file(tmp / "PLAYBACK" / "two.REC", "b");
+  testing::write_file(tmp / "PLAYBACK" / "notes.txt", "c");
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nplayback_dir = \"" + toml_path(tmp / "PLAYBACK") +
+                          "\"\nlanguage = \"en\"\n");
+  Program program(tmp);
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+  EXPECT_NE(program.log().find("WebView2 is not available: "), std::string::npos);
+  EXPECT_NE(program.log().find(" - showing the native settings window\n"), std::string::npos);
+
+  const int en = i18n::language_from_code("en");
+  auto t = [](i18n::Key k, int language) { return widen(i18n::text(k, language)); };
+  EXPECT_EQ(text_of(window), t(i18n::Key::kSettingsTitle, en));
+  EXPECT_EQ(text_of(control(window, Control::account_title)), t(i18n::Key::kSettingsAccount, en));
+  EXPECT_EQ(text_of(control(window, Control::account_status)), t(i18n::Key::kSettingsNotConnected, en));
+  EXPECT_EQ(text_of(control(window, Control::sign_in_steam)), t(i18n::Key::kSettingsSignInSteam, en));
+  EXPECT_EQ(text_of(control(window, Control::autostart)), L"Start with Windows");
+  EXPECT_EQ(text_of(control(window, Control::save)), t(i18n::Key::kSettingsSave, en));
+  EXPECT_EQ(text_of(control(window, Control::replay_folder_title)), L"Replay folder (PLAYBACK):");
+  EXPECT_EQ(text_of(control(window, Control::replay_folder_path)), (tmp / "PLAYBACK").native());
+  EXPECT_EQ(narrow(text_of(control(window, Control::folder_status))),
+            i18n::fill(i18n::text(i18n::Key::kSettingsRecFileCount, en), {{"{n}", "2"}}));
+
+  // As sized at start, then at the design width and 200 logical pixels wider: the layout's places,
+  // control by control (the test display is at 96 dpi, one pixel per logical pixel).
+  const auto [cw, ch] = client_size(window);
+  EXPECT_LE(cw, ui::kDesignWidth);
+  expect_layout(window, *ui::settings_layout(cw, ch, false), "as sized at start");
+  const auto set_client_width = [&](int width) {
+    RECT outer{};
+    ::GetWindowRect(window, &outer);
+    ::SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + width - client_size(window).first,
+                   outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER);
+    return eventually([&] { return client_size(window).first == width; }, 5s);
+  };
+  ASSERT_TRUE(set_client_width(ui::kDesignWidth));
+  expect_layout(window, *ui::settings_layout(ui::kDesignWidth, ch, false), "design width");
+  EXPECT_EQ(place_of(window, Control::save), (ui::Rect{490, ch - 688 + 635, 114, 28}));
+  ASSERT_TRUE(set_client_width(ui::kDesignWidth + 200));
+  expect_layout(window, *ui::settings_layout(ui::kDesignWidth + 200, ch, false), "200 wider");
+  EXPECT_EQ(place_of(window, Control::save).x, 490 + 200);
+  EXPECT_EQ(place_of(window, Control::choose_folder), (ui::Rect{314 + 100, 284 - 36, 290 + 100, 28}));
+  save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / "settings-window.bmp");
+
+  // The first run switched autostart on; the check box follows the registry and changes it.
+  HWND box = control(window, Control::autostart);
+  ASSERT_TRUE(eventually([&] { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5s));
+  EXPECT_TRUE(run_value_exists());
+  ::SendMessageW(box, BM_CLICK, 0, 0);
+  EXPECT_TRUE(eventually([] { return !run_value_exists(); }, 5s));
+  ::SendMessageW(box, BM_CLICK, 0, 0);
+  EXPECT_TRUE(eventually([] { return run_value_exists(); }, 5s));
+
+  // Save takes the typed token and folder.
+  std::filesystem::create_directories(tmp / "Other replays");
+  ::SendMessageW(control(window, Control::token_input), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"  tok-typed-by-hand  "));
+  ::SendMessageW(control(window, Control::replay_folder_path), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>((tmp / "Other replays").c_str()));
+  ::SendMessageW(control(window, Control::save), BM_CLICK, 0, 0);
+  ASSERT_TRUE(program.wait_log("] settings saved manually from the settings window\n", 5s)) << program.log();
+  const auto settings = read_file(program.data() / "config.toml");
+  EXPECT_NE(settings.find("api_token = \"tok-typed-by-hand\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("playback_dir = \"" + toml_path(tmp / "Other replays") + "\""), std::string::npos)
+      << settings;
+
+  // Russian, chosen in the list: every text follows at once.
+  const int ru = i18n::language_from_code("ru");
+  HWND list = control(window, Control::language_list);
+  ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(ru), 0);
+  ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(kFirstControlId + static_cast<int>(Control::language_list), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+  ASSERT_TRUE(eventually([&] { return text_of(window) == t(i18n::Key::kSettingsTitle, ru); }, 5s));
+  EXPECT_EQ(text_of(control(window, Control::replay_folder_title)),
+            L"\u041f\u0430\u043f\u043a\u0430 \u0441 \u0440\u0435\u043f\u043b\u0435\u044f\u043c\u0438 (PLAYBACK):");
+  EXPECT_EQ(text_of(control(window, Control::save)), t(i18n::Key::kSettingsSave, ru));
+  EXPECT_EQ(text_of(control(window, Control::sign_in_steam)), t(i18n::Key::kSettingsSignInSteam, ru));
+  EXPECT_EQ(text_of(control(window, Control::autostart)), t(i18n::Key::kMenuAutostart, ru));
+  EXPECT_NE(read_file(program.data() / "config.toml").find("language = \"ru\""), std::string::npos);
+  save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / "settings-window-russian.bmp");
+
+  // Closing the window only hides it; the program ends when asked to, and says nothing about it.
+  ::SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(::IsWindowVisible(window));
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+TEST(SingleInstance, ASecondStartTakesOverFromTheFirst) {
+  TempDir tmp;
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nautostart_default_applied = true\n");
+  Program first(tmp);
+  ASSERT_TRUE(first.settings_window() != nullptr) << first.log();
+  Program second(tmp);
+  EXPECT_EQ(first.process().wait(15s), 0) << first.log();
+  ASSERT_TRUE(second.wait_log("] the previous instance has exited\n")) << second.log();
+  const auto log = second.log();
+  const auto asked = log.find("] another uploader is already running - asking it to quit and taking over\n");
+  const auto quit = log.find("] a newer instance has started - quitting so it can take over\n");
+  EXPECT_NE(asked, std::string::npos) << log;
+  EXPECT_NE(quit, std::string::npos) << log;
+  EXPECT_TRUE(second.settings_window() != nullptr);
+  second.process().signal(SIGTERM);
+  EXPECT_EQ(second.process().wait(15s), 0);
+}
+
+TEST(HeldReplay, TempRecHeldByTheGameGoesUpOnlyAfterItIsLetGo) {
+  TempDir tmp;
+  testing::DevSite site(DEVSITE_PATH, {"--token", "tok-linked:linked", "--quiet"}, tmp.path());
+  const auto replays = tmp / "PLAYBACK";
+  std::filesystem::create_directories(replays);
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"" + site.base_url() + "\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
+                          toml_path(replays) +
+                          "\"\nautostart_default_applied = true\nfresh_signin_applied = true\n"
+                          "last_seen_version = \"0.3.13\"\n");
+  Program program(tmp, {"--autostart"});
+  ASSERT_TRUE(program.wait_log("] watching ")) << program.log();
+  // The game: temp.rec open for writing and shared with nobody while the match is recorded.
+  auto game = std::make_unique<ChildProcess>(HELPER_PATH, std::vector<std::string>{"hold", (replays / "temp.rec").string()},
+                                             std::map<std::string, std::string>{}, tmp.path());
+  ASSERT_TRUE(eventually([&] { return game->stdout_text().find("holding") != std::string::npos; }, 20s));
+  std::this_thread::sleep_for(15s);
+  EXPECT_EQ(site.requests("/api/replays").size(), 0u) << program.log();
+  game->signal(SIGKILL);
+  game->wait(10s);
+  ASSERT_TRUE(program.wait_log("] the game has let go of temp.rec - queueing it for upload\n", 20s)) << program.log();
+  ASSERT_TRUE(eventually([&] { return site.uploads().size() == 1; }, 30s)) << program.log();
+  EXPECT_EQ(site.uploads()[0]["sha256"].get<std::string>().size(), 64u);
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+}  // namespace
+}  // namespace tallyhawk
