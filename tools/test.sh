@@ -9,4 +9,7 @@ tools/build-quietly.sh "$preset"
 if [ "$preset" = tsan ]; then
   export TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp ${TSAN_OPTIONS:-}"
 fi
+if [ "$preset" = asan ]; then
+  export UBSAN_OPTIONS="suppressions=$PWD/tools/ubsan.supp print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+fi
 ctest --preset "$preset" -j "$(nproc)" --timeout 600
