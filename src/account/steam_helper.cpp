@@ -10,6 +10,7 @@
 
 #include "account/steamworks_flat.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "platform/shared_library.h"
 #include "platform/steam_install.h"
 #include "steam/steam_library.h"
@@ -144,7 +145,7 @@ std::string helper_error_text(std::string_view message) {
 
 int run_steam_helper(const std::vector<std::string>& args, Clock& clock) {
   if (args.size() < 2) return fail("no DLL path given");
-  const std::filesystem::path library_path = args[1];
+  const std::filesystem::path library_path = utf8_path(args[1]);
   std::error_code ec;
   if (!text::iequals_ascii(library_path.filename().string(), platform::kSteamApiLibraryName) ||
       !std::filesystem::is_regular_file(library_path, ec))

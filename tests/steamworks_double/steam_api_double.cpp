@@ -7,7 +7,11 @@
 //   nouser, offline, noticket, silent (no callback ever), hang (SteamAPI_InitFlat never returns)
 // TALLYHAWK_STEAM_DOUBLE_TRACE names a file that gets one line per notable call.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +84,11 @@ std::int32_t SteamAPI_InitFlat(char* error) {
   const char* game = std::getenv("SteamGameId");
   trace(std::string("init SteamAppId=") + (app ? app : "-") + " SteamGameId=" + (game ? game : "-"));
   if (mode_is("hang")) {
+#ifdef _WIN32
+    for (;;) ::Sleep(INFINITE);
+#else
     for (;;) ::pause();
+#endif
   }
   if (mode_is("initfail")) {
     std::string message = "Steam\tclient\nnot running\x7f \xc2\x85 " + std::string(400, 'x');

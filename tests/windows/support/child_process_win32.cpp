@@ -186,10 +186,7 @@ std::string ChildProcess::stderr_text() const {
 }
 
 int ChildProcess::unix_pid() {
-  // /proc/self in the Linux view of this process names its Linux id.
-  std::error_code ec;
-  const auto target = std::filesystem::read_symlink("Z:\\proc\\self", ec);
-  if (!ec) return std::stoi(target.filename().string());
+  // The first field of /proc/self/stat, read by this process itself, is its Linux id.
   std::ifstream stat("Z:\\proc\\self\\stat");
   int pid = 0;
   stat >> pid;
