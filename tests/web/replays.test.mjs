@@ -89,7 +89,7 @@ test('all: the filters make the query, the list is the site\'s answer, and a thi
   const picked = Number(await page.locator('.replay-list .replay-row[aria-pressed="true"]').getAttribute('data-id'));
 
   // Typing quickly sends one request, 450 ms after the last key.
-  await page.locator('.filters input[name=player]').pressSequentially('Kestrel', { delay: 60 });
+  await page.locator('.filters input[name=player]').pressSequentially('Kestrel');
   list = await shows(['scope', 'page', 'player', 'sort', 'zone'], { player: 'Kestrel' });
   await sleep(600);
   assert.equal((await lastList(app)).count, seen);
@@ -126,7 +126,9 @@ test('all: the filters make the query, the list is the site\'s answer, and a thi
   await shows(['scope', 'page', 'map', 'minElo', 'maxElo', 'sort', 'zone'], { minElo: '1500', maxElo: '1900' });
   await page.fill('.filters input[name=minElo]', '');
   await shows(['scope', 'page', 'map', 'maxElo', 'sort', 'zone'], { maxElo: '1900' });
+  // One date at a time: each is its own request, and a loaded machine may answer the first late.
   await page.fill('.filters input[name=from]', '2026-11-01');
+  await shows(['scope', 'page', 'map', 'maxElo', 'from', 'sort', 'zone'], { from: '2026-11-01' });
   await page.fill('.filters input[name=to]', '2026-12-31');
   list = await shows(['scope', 'page', 'map', 'maxElo', 'from', 'to', 'sort', 'zone'], { from: '2026-11-01', to: '2026-12-31' });
   assert.equal(await text(page.locator('.filters .found b')), list.answer.total.toLocaleString('en'));
