@@ -24,7 +24,10 @@ if ! { cmake --preset windows -DTALLYHAWK_LINUX_DEVSITE="$devsite" &&
   exit 1
 fi
 printf ' done\n'
-# One Wine server (with the services it starts) for every test, instead of one per test program.
-wineserver -p
-# One display for the whole run; the desktop tests measure the settings window on it at 96 dpi.
-xvfb-run -a -s "-screen 0 1600x1200x24" ctest --preset windows -j "$(nproc)" --timeout 300
+# One Wine server, with the services and the desktop it starts, for every test instead of one per
+# test program; all of it on one display, where the desktop tests measure the settings window at
+# 96 dpi. The services are started before the tests, so that none of them holds a test's output.
+xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
+  wineserver -p
+  wine build/windows/tests/windows_platform_helper.exe desktop >/dev/null 2>&1 </dev/null
+  ctest --preset windows -j "$(nproc)" --timeout 300'

@@ -4,6 +4,8 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <cstdio>
+
 #include "app/application.h"
 #include "app/desktop_front_end.h"
 #include "frontend/win32/settings_window.h"
@@ -41,6 +43,14 @@ std::expected<void, std::string> Win32FrontEnd::init_toolkit() {
 }
 
 std::expected<void, std::string> Win32FrontEnd::build_settings_window() {
+  // Windows restarts the program after installing its own updates, never after a crash or a hang.
+  if (const HRESULT registered =
+          ::RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
+      FAILED(registered)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(registered));
+    log_line(std::string("could not register for a restart after an update (0x") + code + ")");
+  }
   auto window = SettingsWindow::create(*this);
   if (!window) {
     log_line("the settings window could not be made: " + window.error());

@@ -65,6 +65,14 @@ int main(int argc, char** argv) {
     say("listening");
     ::Sleep(INFINITE);
   }
+  if (mode == "desktop") {
+    // Wine starts its services and its desktop for the first program that needs them, and they
+    // keep that program's standard output open for as long as they run: a test run starts them
+    // here first, with output that nobody waits for.
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (window != nullptr) ::DestroyWindow(window);
+    return window != nullptr ? 0 : 2;
+  }
   if (mode == "stay") {
     say("staying");
     ::Sleep(INFINITE);
