@@ -13,3 +13,8 @@ if [ "$preset" = asan ]; then
   export UBSAN_OPTIONS="suppressions=$PWD/tools/ubsan.supp print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 fi
 ctest --preset "$preset" -j "$(nproc)" --timeout 600
+# The Windows program, cross-compiled with mingw-w64, and its tests under Wine; they use the
+# development site that the ci build just made.
+if [ "$preset" = ci ]; then
+  tools/test-windows.sh
+fi
