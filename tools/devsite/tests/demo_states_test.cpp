@@ -276,15 +276,16 @@ TEST_F(DemoStatesTest, UploadsLeaveProcessingAfterAWhileOrOnRequest) {
       if (item["id"] == id) return item;
     return json();
   };
-  control("demo", {{"rankAfter", "1"}});
+  // Long enough that a loaded machine under the sanitizers still asks before it has passed.
+  control("demo", {{"rankAfter", "4"}});
   std::uint64_t timed = parse(upload(kToken, replay_content(3000, 11)))["replayId"];
   EXPECT_EQ(status_of(timed)["status"], "PROCESSING");
   json ranked;
-  for (int i = 0; i < 40 && ranked.is_null(); ++i) {
+  for (int i = 0; i < 100 && ranked.is_null(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (json item = status_of(timed); item["status"] == "RANKED") ranked = item;
   }
-  ASSERT_FALSE(ranked.is_null()) << "still processing after 4 s";
+  ASSERT_FALSE(ranked.is_null()) << "still processing after 10 s";
   EXPECT_TRUE(ranked["teams"][0][0]["elo"].is_number());
   EXPECT_TRUE(ranked["teams"][1][0]["eloDelta"].is_number());
 
