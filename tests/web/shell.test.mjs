@@ -2,7 +2,7 @@
 // retries and logging, events from the program, markup in site data, right to left, keys.
 
 import assert from 'node:assert/strict';
-import { browserSuite, tr, until } from './harness.mjs';
+import { browserSuite, sleep, tr, until } from './harness.mjs';
 
 const { test } = await browserSuite();
 
@@ -54,6 +54,9 @@ test('a restarting site: three 503 answers, one toast, then the data; a second r
     await page.clock.fastForward(5000);
   }
   await page.locator('.status-card').waitFor();
+  // The site writes a request down as it answers: on a loaded machine the page can be faster.
+  await until('the fourth request in the site\'s journal', async () => (await app.requests('/api/app/home')).length === 4);
+  await sleep(300);
   assert.equal((await app.requests('/api/app/home')).length, 4);
   const restarting = tr('siteRestarting');
   assert.deepEqual((await app.toasts()).map((x) => x.text), [restarting]);
@@ -67,6 +70,9 @@ test('a restarting site: three 503 answers, one toast, then the data; a second r
     (await app.requests('/api/mobile/news')).length === 1 && (await app.requests('/api/app/tournaments')).length === 1);
   await page.clock.fastForward(5000);
   await page.locator('.news-card').first().waitFor();
+  await until('both lists asked again', async () =>
+    (await app.requests('/api/mobile/news')).length === 2 && (await app.requests('/api/app/tournaments')).length === 2);
+  await sleep(300);
   assert.equal((await app.requests('/api/mobile/news')).length, 2);
   assert.equal((await app.requests('/api/app/tournaments')).length, 2);
   assert.deepEqual((await app.toasts()).map((x) => x.text), [restarting]);
