@@ -278,8 +278,13 @@ std::expected<void, InstallFailure> install_update(const InstallTarget& target) 
   std::filesystem::remove(old, ec);
   // The previous build stays reachable under the old name while the new one takes the path: a
   // second name for the same file where the system allows it, else the file itself moves aside.
-  std::filesystem::create_hard_link(exe, old, ec);
-  const bool linked = !ec;
+  // Windows refuses to replace (or delete) the file of a running program under any of its names,
+  // so there it can only move aside.
+  bool linked = false;
+  if (!platform::runs_on_windows()) {
+    std::filesystem::create_hard_link(exe, old, ec);
+    linked = !ec;
+  }
   if (!linked) {
     std::filesystem::rename(exe, old, ec);
     if (ec) {

@@ -1,7 +1,6 @@
 // Token handling, browser pairing and the profile page, against the development site.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <regex>
 
@@ -43,9 +42,8 @@ class AuthTest : public testing::SiteFixture {
   // Plays the user's browser where the site's "linked" account is signed in.
   void visit(const std::string& address) {
     ASSERT_TRUE(address.starts_with(site_url() + "/"));
-    httplib::Client cli(site_url());
-    auto res = cli.Get(address.substr(site_url().size()));
-    ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    const auto page = get(address.substr(site_url().size()));
+    ASSERT_EQ(page.status, 200) << page.body;
   }
   std::size_t claims() { return journal("/api/app/pairing/claim").size(); }
   void expect_log_free_of(const std::string& secret) {

@@ -1,7 +1,6 @@
 // Replay downloads into the replay folder, against the development site.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <fstream>
 #include <thread>
@@ -71,11 +70,9 @@ class DownloadTest : public testing::SiteFixture {
 };
 
 TEST_F(DownloadTest, SiteReplayLandsInTheFolderWithItsDigestRecordedFirst) {
-  httplib::Client cli(site_url());
-  auto list =
-      cli.Get("/api/app/replays?page=1", {{"Authorization", std::string("Bearer ") + testing::kLinkedToken}});
-  ASSERT_TRUE(list && list->status == 200);
-  const auto id = json::parse(list->body)["items"][0]["id"].get<std::uint64_t>();
+  const auto list = get("/api/app/replays?page=1", true);
+  ASSERT_EQ(list.status, 200);
+  const auto id = json::parse(list.body)["items"][0]["id"].get<std::uint64_t>();
 
   auto result = download_replay(id);
   ASSERT_TRUE(result) << result.error();
@@ -102,18 +99,16 @@ TEST_F(DownloadTest, SiteReplayLandsInTheFolderWithItsDigestRecordedFirst) {
 TEST_F(DownloadTest, ADigestAfterATornLineIsRecordedOnItsOwnLine) {
   const std::string torn(40, 'a');
   write_file(upload::downloaded_list_path(), std::string(64, 'b') + "\n" + torn);
-  httplib::Client cli(site_url());
-  auto list =
-      cli.Get("/api/app/replays?page=1", {{"Authorization", std::string("Bearer ") + testing::kLinkedToken}});
-  ASSERT_TRUE(list && list->status == 200);
-  auto result = download_replay(json::parse(list->body)["items"][0]["id"].get<std::uint64_t>());
+  const auto list = get("/api/app/replays?page=1", true);
+  ASSERT_EQ(list.status, 200);
+  auto result = download_replay(json::parse(list.body)["items"][0]["id"].get<std::uint64_t>());
   ASSERT_TRUE(result) << result.error();
   const auto digest = upload::hash_file(playback() / *result);
   ASSERT_TRUE(digest);
   EXPECT_EQ(downloaded_list(), std::string(64, 'b') + "\n" + torn + "\n" + *digest + "\n");
   EXPECT_TRUE(upload::is_content_known({}, *digest));
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(playback())) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(playback())) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{*result});
 }
 
@@ -124,7 +119,9 @@ TEST_F(DownloadTest, TakenNamesGetNumberedVariantsAndNothingIsOverwritten) {
 
   EXPECT_EQ(download_replay(42), "match (2).rec");
   EXPECT_EQ(download_replay(42), "match (3).rec");
-  EXPECT_EQ(download_replay(42), "MATCH.rec");
+  // Another case is another name only where the folder tells case apart (not on Windows).
+  const bool folds_case = std::filesystem::exists(playback() / "MATCH.rec");
+  EXPECT_EQ(download_replay(42), folds_case ? "MATCH (4).rec" : "MATCH.rec");
   EXPECT_EQ(read_file(playback() / "match.rec"), "mine");
   EXPECT_EQ(read_file(playback() / "match (2).rec"), "first");
   EXPECT_EQ(read_file(playback() / "match (3).rec"), "first");

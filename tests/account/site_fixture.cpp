@@ -1,20 +1,47 @@
 #include "account/site_fixture.h"
 
-#include <httplib.h>
-
-#include "options.hpp"
-#include "server.hpp"
+#include "platform/http_client.h"
 
 namespace tallyhawk::testing {
 
+namespace {
+SiteAnswer send(const std::string& url, const std::optional<std::string>& body,
+                const std::optional<std::string>& authorization) {
+  auto client = platform::make_http_client("tallyhawk-tests", std::chrono::seconds(20));
+  if (!client) return {};
+  platform::HttpRequest request;
+  request.url = url;
+  request.authorization = authorization;
+  if (body) {
+    request.method = "POST";
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body;
+  }
+  auto answer = (*client)->send(request);
+  if (!answer) return {0, answer.error()};
+  return {answer->status, answer->body};
+}
+
+// Enough of a query's value for the paths the tests ask the journal about.
+std::string encode_query_value(const std::string& value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+}  // namespace
+
 SiteFixture::SiteFixture() {
-  auto [options, error] =
-      devsite::parse_options({"--port", "0", "--quiet", "--token", std::string(kLinkedToken) + ":linked"});
-  if (!options) throw std::runtime_error(error);
-  server_ = devsite::SiteServer::create(*options, error);
-  if (!server_) throw std::runtime_error(error);
-  url_ = server_->url();
-  thread_ = std::thread([this] { server_->run(); });
+  site_ = start_site({"--quiet", "--token", std::string(kLinkedToken) + ":linked"}, tmp / "site");
+  url_ = site_->url();
 
   std::filesystem::create_directories(tmp / "data");
   std::filesystem::create_directories(playback());
@@ -26,23 +53,23 @@ SiteFixture::SiteFixture() {
   });
 }
 
-SiteFixture::~SiteFixture() {
-  server_->stop();
-  thread_.join();
-}
+SiteFixture::~SiteFixture() = default;
 
 json SiteFixture::control(const std::string& path, const json& body) {
-  httplib::Client cli(url_);
-  auto res = cli.Post("/__control/" + path, body.dump(), "application/json");
-  EXPECT_TRUE(res && res->status == 200) << path << ": " << (res ? res->body : "no answer");
-  return res ? json::parse(res->body, nullptr, false) : json();
+  const auto answer = send(url_ + "/__control/" + path, body.dump(), std::nullopt);
+  EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
+  return answer.status == 200 ? json::parse(answer.body, nullptr, false) : json();
 }
 
 json SiteFixture::journal(const std::string& path) {
-  httplib::Client cli(url_);
-  auto res = cli.Get("/__control/journal?path=" + httplib::detail::encode_query_param(path));
-  EXPECT_TRUE(res && res->status == 200);
-  return res ? json::parse(res->body)["entries"] : json::array();
+  const auto answer = send(url_ + "/__control/journal?path=" + encode_query_value(path), std::nullopt, std::nullopt);
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  return answer.status == 200 ? json::parse(answer.body)["entries"] : json::array();
+}
+
+SiteAnswer SiteFixture::get(const std::string& path, bool signed_in) {
+  return send(url_ + path, std::nullopt,
+              signed_in ? std::optional<std::string>(std::string("Bearer ") + kLinkedToken) : std::nullopt);
 }
 
 void SiteFixture::edit_config(const std::function<void(Config&)>& change) {

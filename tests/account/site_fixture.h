@@ -1,6 +1,7 @@
 #pragma once
-// The development site in-process on a free port, with a private data directory whose
-// settings point at it and a replay folder.
+// The development site on a free loopback port, with a private data directory whose settings
+// point at it and a replay folder. On Linux the site runs in the test's own process; under Wine
+// it is the Linux build's site program, started beside the test.
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,32 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "shell/config.h"
 #include "shell/paths.h"
 #include "support/temp_dir.h"
-
-namespace devsite {
-class SiteServer;
-}
 
 namespace tallyhawk::testing {
 
 using nlohmann::json;
 
 inline constexpr const char* kLinkedToken = "tok-linked-0123456789";
+
+// A development site that runs until it is dropped.
+class RunningSite {
+ public:
+  virtual ~RunningSite() = default;
+  virtual const std::string& url() const = 0;
+};
+// Starts the site with `args` (its options after the port); `scratch` may hold its output.
+std::unique_ptr<RunningSite> start_site(const std::vector<std::string>& args,
+                                        const std::filesystem::path& scratch);
+
+struct SiteAnswer {
+  int status = 0;  // 0: no answer
+  std::string body;
+};
 
 class SiteFixture : public ::testing::Test {
  protected:
@@ -34,6 +46,8 @@ class SiteFixture : public ::testing::Test {
   json control(const std::string& path, const json& body = json::object());
   // Requests that reached `path`, oldest first.
   json journal(const std::string& path);
+  // GET `path` of the site, as the linked account when `signed_in`.
+  SiteAnswer get(const std::string& path, bool signed_in = false);
   // Queues scripted answers for `path`.
   void script(const std::string& path, const json& answer) {
     json body = answer;
@@ -48,8 +62,7 @@ class SiteFixture : public ::testing::Test {
   TempDir tmp;
 
  private:
-  std::unique_ptr<devsite::SiteServer> server_;
-  std::thread thread_;
+  std::unique_ptr<RunningSite> site_;
   std::string url_;
   std::unique_ptr<ScopedDataDir> data_;
 };

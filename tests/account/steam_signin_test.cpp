@@ -2,7 +2,6 @@
 // game's folder, the helper as a real child process and the development site.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -429,9 +428,7 @@ TEST_F(SignInCommandTest, SignsInWithSteamOrTheBrowserAndSignsOutWithoutLoggingT
       },
       10s))
       << browser_run->stdout_text();
-  httplib::Client cli(site_url());
-  auto page = cli.Get(url.substr(site_url().size()));
-  ASSERT_TRUE(page && page->status == 200);
+  ASSERT_EQ(get(url.substr(site_url().size())).status, 200);
   EXPECT_EQ(browser_run->wait(30s), 0) << browser_run->stdout_text();
   EXPECT_NE(browser_run->stdout_text().find("Signed in."), std::string::npos);
   ASSERT_TRUE(child_token());

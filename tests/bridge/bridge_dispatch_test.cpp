@@ -12,6 +12,7 @@
 #include "bridge/bridge.h"
 #include "bridge/snapshot.h"
 #include "i18n/native_strings.h"
+#include "platform/system.h"
 #include "shell/fakes.h"
 #include "upload/activity.h"
 #include "upload/backlog.h"
@@ -62,14 +63,28 @@ struct Reply {
   json parsed() const { return json::parse(body, nullptr, false); }
 };
 
+// Read by hand: a regular expression over a whole answer recurses once per character and runs
+// out of stack on a long one where threads get 1 MiB (Windows).
 Reply parse_reply(const std::string& script) {
-  static const std::regex form(R"(^window\.__reply\((\d+),(\d+),(".*")\)$)");
-  std::smatch m;
-  if (!std::regex_match(script, m, form)) {
+  static const std::string head = "window.__reply(";
+  const auto first = script.find(',', head.size());
+  const auto second = first == std::string::npos ? first : script.find(',', first + 1);
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!script.starts_with(head) || !script.ends_with(")") || second == std::string::npos ||
+      !digits(std::string_view(script).substr(head.size(), first - head.size())) ||
+      !digits(std::string_view(script).substr(first + 1, second - first - 1))) {
     ADD_FAILURE() << "not a reply script: " << script;
     return {};
   }
-  return {std::stoull(m[1]), std::stoi(m[2]), json::parse(m[3].str()).get<std::string>()};
+  const auto literal = json::parse(script.substr(second + 1, script.size() - second - 2), nullptr, false);
+  if (!literal.is_string()) {
+    ADD_FAILURE() << "the reply's body is not a string literal: " << script;
+    return {};
+  }
+  return {std::stoull(script.substr(head.size(), first - head.size())),
+          std::stoi(script.substr(first + 1, second - first - 1)), literal.get<std::string>()};
 }
 
 class BridgeTest : public testing::SiteFixture {
@@ -608,7 +623,7 @@ TEST_F(BridgeTest, SnapshotTellsThePageTheSettingsAndTheStatus) {
       {"autostart", true},
       {"version", "0.3.13"},
       {"store", false},
-      {"system", "linux"},
+      {"system", platform::runs_on_windows() ? "windows" : "linux"},
       {"update", nullptr},
       {"updateReady", false},
       {"storeUpdate", false},
