@@ -20,7 +20,6 @@ namespace tallyhawk {
 namespace {
 using platform::win::widen;
 
-constexpr const wchar_t* kClass = L"TallyhawkUploaderTray";
 constexpr UINT kIconId = 1;
 
 // Windows keeps at most 127 characters of a tooltip.
@@ -91,10 +90,10 @@ std::expected<void, std::string> Tray::build(int language) {
   WNDCLASSW cls{};
   cls.lpfnWndProc = window_procedure;
   cls.hInstance = instance;
-  cls.lpszClassName = kClass;
+  cls.lpszClassName = kTrayWindowClass;
   ::RegisterClassW(&cls);
   // A hidden top-level window: Explorer's TaskbarCreated broadcast reaches top-level windows only.
-  window_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"Tallyhawk Uploader", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+  window_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Tallyhawk Uploader", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                               instance, nullptr);
   if (window_ == nullptr) return std::unexpected("the tray window: " + platform::win::last_error_text());
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

@@ -12,6 +12,9 @@ namespace tallyhawk {
 
 class Win32FrontEnd;
 
+// The class of the icon's hidden window, which takes the icon's clicks and Explorer's restarts.
+inline constexpr const wchar_t* kTrayWindowClass = L"TallyhawkUploaderTray";
+
 class Tray {
  public:
   static std::expected<std::unique_ptr<Tray>, std::string> create(Win32FrontEnd& app, int language);

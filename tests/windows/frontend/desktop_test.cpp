@@ -3,12 +3,14 @@
 // between two starts, and a temp.rec that the game holds.
 
 #include <windows.h>
+#include <shellapi.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
 #include "frontend/win32/settings_window.h"
+#include "frontend/win32/tray.h"
 #include "i18n/native_strings.h"
 #include "platform/windows/wide.h"
 #include "support/child_process.h"
@@ -248,6 +250,109 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
   EXPECT_FALSE(::IsWindowVisible(window));
   program.process().signal(SIGTERM);
   EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+// Top-level windows of `cls`, of one process or of any; hidden ones too when asked.
+std::vector<HWND> windows_of_class(const wchar_t* cls, DWORD pid = 0, bool hidden_too = false) {
+  std::vector<HWND> found;
+  for (HWND w = ::FindWindowExW(nullptr, nullptr, cls, nullptr); w != nullptr;
+       w = ::FindWindowExW(nullptr, w, cls, nullptr)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(w, &owner);
+    if ((pid == 0 || owner == pid) && (hidden_too || ::IsWindowVisible(w))) found.push_back(w);
+  }
+  return found;
+}
+
+// The icons in Wine's notification area (its own tray window where the display has none).
+std::vector<HWND> tray_icons() {
+  std::vector<HWND> icons;
+  for (HWND tray : windows_of_class(L"__winex11_standalone_tray"))
+    for (HWND w = ::FindWindowExW(tray, nullptr, L"__winex11_tray_icon", nullptr); w != nullptr;
+         w = ::FindWindowExW(tray, w, L"__winex11_tray_icon", nullptr))
+      if (::IsWindowVisible(w)) icons.push_back(w);
+  return icons;
+}
+
+void click(HWND icon, bool right) {
+  ::PostMessageW(icon, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, right ? MK_RBUTTON : MK_LBUTTON, MAKELPARAM(8, 8));
+  ::PostMessageW(icon, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, MAKELPARAM(8, 8));
+}
+
+void press(HWND window, UINT key) {
+  ::PostMessageW(window, WM_KEYDOWN, key, 1);
+  ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
+}
+
+TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoes) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "PLAYBACK");
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
+                          toml_path(tmp / "PLAYBACK") +
+                          "\"\nlanguage = \"en\"\nautostart_default_applied = true\nfresh_signin_applied = true\n"
+                          "last_seen_version = \"0.3.13\"\n");
+  ASSERT_TRUE(tray_icons().empty()) << "another program's icon is in the tray";
+  Program program(tmp, {"--autostart"});
+  const auto pid = static_cast<DWORD>(program.process().pid());
+  ASSERT_TRUE(program.wait_log("] watching ")) << program.log();
+  ASSERT_TRUE(eventually([] { return tray_icons().size() == 1; }, 20s)) << program.log();
+  EXPECT_TRUE(windows_of_class(kSettingsWindowClass, pid).empty()) << "started by autostart: hidden in the tray";
+
+  // A left click opens the program's window (here the settings window).
+  click(tray_icons()[0], false);
+  const HWND window = program.settings_window(10s);
+  ASSERT_NE(window, nullptr) << program.log();
+  ::SendMessageW(window, WM_CLOSE, 0, 0);
+
+  // A right click shows the menu.
+  const auto open_menu = [&]() -> HWND {
+    click(tray_icons()[0], true);
+    HWND found = nullptr;
+    eventually(
+        [&] {
+          const auto menus = windows_of_class(L"#32768", pid);
+          found = menus.empty() ? nullptr : menus[0];
+          return found != nullptr;
+        },
+        10s);
+    return found;
+  };
+  HWND menu = open_menu();
+  ASSERT_NE(menu, nullptr) << program.log();
+  // Wine keeps a menu's entries inside the process that made it, so they are looked at in a picture.
+  std::this_thread::sleep_for(300ms);
+  save_screenshot(menu, std::filesystem::path(SCREENSHOT_DIR) / "tray-menu.bmp");
+
+  // Chosen with the keys (up from nothing selects the last entry): the autostart entry switches
+  // the Run value.
+  const bool was_on = run_value_exists();
+  press(menu, VK_UP);
+  press(menu, VK_UP);
+  press(menu, VK_RETURN);
+  EXPECT_TRUE(eventually([&] { return run_value_exists() != was_on; }, 5s)) << program.log();
+  EXPECT_TRUE(eventually([&] { return windows_of_class(L"#32768", pid).empty(); }, 5s));
+
+  // Explorer restarted: its notification area comes back empty and says so to every top-level
+  // window; the icon is added again.
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof gone;
+  const auto tray_window = windows_of_class(kTrayWindowClass, pid, true);
+  ASSERT_EQ(tray_window.size(), 1u);
+  gone.hWnd = tray_window[0];
+  gone.uID = 1;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &gone));
+  ASSERT_TRUE(eventually([] { return tray_icons().empty(); }, 5s));
+  ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_TRUE(eventually([] { return tray_icons().size() == 1; }, 10s)) << program.log();
+
+  // Exit, the menu's last entry, ends the program; its icon goes with it.
+  menu = open_menu();
+  ASSERT_NE(menu, nullptr) << program.log();
+  press(menu, VK_UP);
+  press(menu, VK_RETURN);
+  EXPECT_EQ(program.process().wait(15s), 0) << program.log();
+  EXPECT_TRUE(eventually([] { return tray_icons().empty(); }, 5s));
 }
 
 TEST(SingleInstance, ASecondStartTakesOverFromTheFirst) {
