@@ -672,7 +672,8 @@ def case_self_update(run):
             f.write(text)
         Desktop(TrayHost, Portal)
         program = run.program = Program(home, program=exe)
-        wait_for("the download", lambda: "] update v0.3.14 downloaded and verified (" in program.log(), 90)
+        # The published build is this program itself: tens of megabytes in a sanitizer build.
+        wait_for("the download", lambda: "] update v0.3.14 downloaded and verified (" in program.log(), 200)
         # Withdrawn now, so the new build does not find it again and install itself once more.
         site_control(url, "/__control/update", {"version": "0.3.13"})
         check(program.wait_exit(90) == 0, "the first copy did not hand over: %r" % program.proc.returncode)

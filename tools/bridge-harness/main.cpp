@@ -61,6 +61,9 @@ void note(const std::string& what) {
 int main() {
   install_panic_handler();
   std::ios::sync_with_stdio(false);
+  // The reader thread reads standard input while the loop writes the scripts; tied to the output,
+  // each read would flush the output buffer from that thread in the middle of a write.
+  std::cin.tie(nullptr);
 
   HarnessLoop loop;
   Autostart autostart(platform::system_autostart_entry(), [] { return platform::executable_path(); });
