@@ -1,8 +1,14 @@
 #pragma once
-// The desktop front end of this system (GTK on Linux, Win32 on Windows), linked in by the build.
+// The desktop front end of this system (GTK on Linux, Win32 on Windows), linked in by the build,
+// and what both of them do the same way: each only draws it with its own toolkit.
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "account/auth.h"
+#include "account/steam_signin.h"
 #include "app/front_end.h"
 #include "autostart/autostart.h"
 #include "common/clock.h"
@@ -10,5 +16,37 @@
 namespace tallyhawk {
 
 std::unique_ptr<FrontEnd> make_desktop_front_end(Autostart& autostart, Clock& clock);
+
+class DesktopFrontEnd : public FrontEnd {
+ public:
+  DesktopFrontEnd(Autostart& autostart, Clock& clock);
+
+  // What the tray and the windows ask of the program (interface thread only).
+  Autostart& autostart() { return autostart_; }
+  void quit_program() { loop().quit(); }
+  void start_steam_sign_in();
+  void switch_autostart(bool on);
+  // After a change made in one of them, every window and the tray show it at once.
+  virtual void refresh_everything() = 0;
+  // Work that waits (the site, the file manager) goes to a thread of its own.
+  static void run_in_background(std::function<void()> work);
+
+ protected:
+  // The update thread reported: the tray's badge, the window and the page as the shared rules say.
+  void react_to_update();
+  // A sign-in message by its string table name, in the settings window's account line.
+  void show_account_status(std::string_view string_key);
+
+  virtual void show_account_text(const std::string& text) = 0;
+  virtual void show_update_badge(const std::string& version) = 0;
+  virtual void refresh_settings_window() = 0;
+  // For the main window's page, where the front end has one.
+  virtual void send_event(std::string_view) {}
+
+  Autostart& autostart_;
+  Clock& clock_;
+  account::SteamSignInEnv steam_env_;
+  account::PairingHooks pairing_hooks_;
+};
 
 }  // namespace tallyhawk

@@ -23,10 +23,7 @@
 namespace tallyhawk {
 
 GtkFrontEnd::GtkFrontEnd(Autostart& autostart, Clock& clock)
-    : autostart_(autostart),
-      clock_(clock),
-      steam_env_(account::system_steam_sign_in_env(clock)),
-      pairing_hooks_(account::system_pairing_hooks(clock)),
+    : DesktopFrontEnd(autostart, clock),
       bridge_{.signals = loop_,
               .autostart = autostart,
               .pick_folder =
@@ -70,7 +67,6 @@ std::expected<void, std::string> GtkFrontEnd::build_settings_window() {
   auto window = SettingsWindow::create(*this);
   if (!window) return std::unexpected(window.error());
   settings_ = std::move(*window);
-  pairing_hooks_.show_account_status = [this](std::string_view key) { show_account_status(key); };
   pairing_hooks_.notify_main_window = [this](std::string_view event) { send_event(event); };
   install_signal_handlers();
   settings_->layout();
@@ -93,31 +89,7 @@ void GtkFrontEnd::install_signal_handlers() {
                              [this](const std::string& script) { main_->run_script(script); });
   });
   loop_.set_handler(WakeSignal::main_window_close, [this] { close_main_window(); });
-  loop_.set_handler(WakeSignal::update, [this] {
-    if (is_packaged()) {
-      // A Store copy: the window opens only for an update the Store left for the player.
-      if (updates::store_update_opens_window()) {
-        open_app();
-      } else if (settings_) {
-        settings_->refresh();
-      }
-      if (updates::store_update_available()) send_event("state");
-      return;
-    }
-    const auto version = updates::update_available();
-    if (!version) {
-      if (settings_) settings_->refresh();
-      return;
-    }
-    send_event("state");
-    if (tray_) tray_->show_update_badge(*version);
-    // The window opens once per version, however often the program starts meanwhile.
-    if (updates::not_yet_announced(*version)) {
-      open_app();
-    } else if (settings_) {
-      settings_->refresh();
-    }
-  });
+  loop_.set_handler(WakeSignal::update, [this] { react_to_update(); });
 }
 
 void GtkFrontEnd::open_app() {
@@ -223,32 +195,22 @@ void GtkFrontEnd::tear_down() {
   settings_.reset();
 }
 
-void GtkFrontEnd::start_steam_sign_in() {
-  (void)account::start_steam_sign_in(
-      steam_env_, loop_, [](std::function<void()> work) { run_in_background(std::move(work)); },
-      [this](std::string_view key) { show_account_status(key); });
-}
-
-void GtkFrontEnd::switch_autostart(bool on) {
-  if (auto switched = autostart_.set_autostart(on); !switched)
-    log_line("failed to update autostart registry entry: " + switched.error());
-  refresh_everything();
-}
-
 void GtkFrontEnd::refresh_everything() {
   if (settings_) settings_->refresh();
   if (tray_) tray_->refresh();
   send_event("state");
 }
 
-void GtkFrontEnd::show_account_status(std::string_view string_key) {
-  const auto key = i18n::key_from_name(string_key);
-  if (settings_ && key) settings_->show_account_status(std::string(i18n::text(*key, current_language())));
+void GtkFrontEnd::refresh_settings_window() {
+  if (settings_) settings_->refresh();
 }
 
-void GtkFrontEnd::run_in_background(std::function<void()> work) {
-  if (auto started = spawn_detached(std::move(work)); !started)
-    log_line("could not start a background task: " + started.error());
+void GtkFrontEnd::show_account_text(const std::string& text) {
+  if (settings_) settings_->show_account_status(text);
+}
+
+void GtkFrontEnd::show_update_badge(const std::string& version) {
+  if (tray_) tray_->show_update_badge(version);
 }
 
 std::unique_ptr<FrontEnd> make_desktop_front_end(Autostart& autostart, Clock& clock) {

@@ -6,10 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "account/auth.h"
-#include "account/steam_signin.h"
-#include "app/front_end.h"
-#include "autostart/autostart.h"
+#include "app/desktop_front_end.h"
 #include "bridge/bridge.h"
 #include "bridge/snapshot.h"
 #include "frontend/gtk/gtk_loop.h"
@@ -20,7 +17,7 @@ class MainWindow;
 class SettingsWindow;
 class Tray;
 
-class GtkFrontEnd final : public FrontEnd {
+class GtkFrontEnd final : public DesktopFrontEnd {
  public:
   GtkFrontEnd(Autostart& autostart, Clock& clock);
   ~GtkFrontEnd() override;
@@ -32,34 +29,24 @@ class GtkFrontEnd final : public FrontEnd {
   UiLoop& loop() override { return loop_; }
   void tear_down() override;
 
-  // What the tray and the window ask of the program (interface thread only).
-  Autostart& autostart() { return autostart_; }
-  void quit_program() { loop_.quit(); }
-  void start_steam_sign_in();
-  void switch_autostart(bool on);
-  // After a change made in one of them, both show it at once.
-  void refresh_everything();
-  // Work that waits (the site, the file manager) goes to a thread of its own.
-  static void run_in_background(std::function<void()> work);
+  void refresh_everything() override;
 
   // The main window, or the reason it cannot be shown.
   std::expected<void, std::string> open_main_window();
   bool main_window_is_open() const { return main_ != nullptr; }
   // An event for the page, when there is one.
-  void send_event(std::string_view name);
+  void send_event(std::string_view name) override;
 
  private:
   void install_signal_handlers();
-  void show_account_status(std::string_view string_key);
+  void show_account_text(const std::string& text) override;
+  void show_update_badge(const std::string& version) override;
+  void refresh_settings_window() override;
   void close_main_window();
   std::optional<std::filesystem::path> pick_folder(const std::string& title,
                                                    const std::optional<std::filesystem::path>& start);
 
-  Autostart& autostart_;
-  Clock& clock_;
   GtkLoop loop_;
-  account::SteamSignInEnv steam_env_;
-  account::PairingHooks pairing_hooks_;
   bridge::BridgeContext bridge_;
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<Tray> tray_;

@@ -10,22 +10,11 @@
 #include "app/desktop_front_end.h"
 #include "frontend/win32/settings_window.h"
 #include "frontend/win32/tray.h"
-#include "i18n/native_strings.h"
-#include "platform/browser.h"
-#include "shell/config.h"
 #include "shell/log.h"
-#include "shell/package.h"
-#include "shell/panic.h"
-#include "updates/self_update.h"
-#include "updates/store_update.h"
 
 namespace tallyhawk {
 
-Win32FrontEnd::Win32FrontEnd(Autostart& autostart, Clock& clock)
-    : autostart_(autostart),
-      clock_(clock),
-      steam_env_(account::system_steam_sign_in_env(clock)),
-      pairing_hooks_(account::system_pairing_hooks(clock)) {}
+Win32FrontEnd::Win32FrontEnd(Autostart& autostart, Clock& clock) : DesktopFrontEnd(autostart, clock) {}
 
 Win32FrontEnd::~Win32FrontEnd() {
   if (com_ready_) ::CoUninitialize();
@@ -58,7 +47,6 @@ std::expected<void, std::string> Win32FrontEnd::build_settings_window() {
   }
   settings_ = std::move(*window);
   loop_.set_dialog_window(settings_->window());
-  pairing_hooks_.show_account_status = [this](std::string_view key) { show_account_status(key); };
   install_signal_handlers();
   settings_->layout();
   return {};
@@ -74,28 +62,7 @@ void Win32FrontEnd::install_signal_handlers() {
   loop_.set_handler(WakeSignal::show_settings, [this] { open_app(); });
   loop_.set_handler(WakeSignal::sign_in_request, [this] { start_steam_sign_in(); });
   loop_.set_handler(WakeSignal::browser_fallback, [this] { account::start_browser_pairing(pairing_hooks_, loop_); });
-  loop_.set_handler(WakeSignal::update, [this] {
-    if (is_packaged()) {
-      if (updates::store_update_opens_window()) {
-        open_app();
-      } else if (settings_) {
-        settings_->refresh();
-      }
-      return;
-    }
-    const auto version = updates::update_available();
-    if (!version) {
-      if (settings_) settings_->refresh();
-      return;
-    }
-    if (tray_) tray_->show_update_badge(*version);
-    // The window opens once per version, however often the program starts meanwhile.
-    if (updates::not_yet_announced(*version)) {
-      open_app();
-    } else if (settings_) {
-      settings_->refresh();
-    }
-  });
+  loop_.set_handler(WakeSignal::update, [this] { react_to_update(); });
 }
 
 std::string Win32FrontEnd::main_window_unavailable() {
@@ -123,30 +90,20 @@ void Win32FrontEnd::tear_down() {
   settings_.reset();
 }
 
-void Win32FrontEnd::start_steam_sign_in() {
-  (void)account::start_steam_sign_in(
-      steam_env_, loop_, [](std::function<void()> work) { run_in_background(std::move(work)); },
-      [this](std::string_view key) { show_account_status(key); });
-}
-
-void Win32FrontEnd::switch_autostart(bool on) {
-  if (auto switched = autostart_.set_autostart(on); !switched)
-    log_line("failed to update autostart registry entry: " + switched.error());
-  refresh_everything();
-}
-
 void Win32FrontEnd::refresh_everything() {
   if (settings_) settings_->refresh();
 }
 
-void Win32FrontEnd::show_account_status(std::string_view string_key) {
-  const auto key = i18n::key_from_name(string_key);
-  if (settings_ && key) settings_->show_account_status(std::string(i18n::text(*key, current_language())));
+void Win32FrontEnd::refresh_settings_window() {
+  if (settings_) settings_->refresh();
 }
 
-void Win32FrontEnd::run_in_background(std::function<void()> work) {
-  if (auto started = spawn_detached(std::move(work)); !started)
-    log_line("could not start a background task: " + started.error());
+void Win32FrontEnd::show_account_text(const std::string& text) {
+  if (settings_) settings_->show_account_status(text);
+}
+
+void Win32FrontEnd::show_update_badge(const std::string& version) {
+  if (tray_) tray_->show_update_badge(version);
 }
 
 std::unique_ptr<FrontEnd> make_desktop_front_end(Autostart& autostart, Clock& clock) {

@@ -6,10 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "account/auth.h"
-#include "account/steam_signin.h"
-#include "app/front_end.h"
-#include "autostart/autostart.h"
+#include "app/desktop_front_end.h"
 #include "frontend/win32/win32_loop.h"
 
 namespace tallyhawk {
@@ -17,7 +14,7 @@ namespace tallyhawk {
 class SettingsWindow;
 class Tray;
 
-class Win32FrontEnd final : public FrontEnd {
+class Win32FrontEnd final : public DesktopFrontEnd {
  public:
   Win32FrontEnd(Autostart& autostart, Clock& clock);
   ~Win32FrontEnd() override;
@@ -29,28 +26,18 @@ class Win32FrontEnd final : public FrontEnd {
   UiLoop& loop() override { return loop_; }
   void tear_down() override;
 
-  // What the tray and the window ask of the program (interface thread only).
-  Autostart& autostart() { return autostart_; }
-  void quit_program() { loop_.quit(); }
-  void start_steam_sign_in();
-  void switch_autostart(bool on);
-  // After a change made in one of them, both show it at once.
-  void refresh_everything();
-  // Work that waits (the site, Explorer) goes to a thread of its own.
-  static void run_in_background(std::function<void()> work);
+  void refresh_everything() override;
 
   // Why the main window cannot be shown in this build.
   static std::string main_window_unavailable();
 
  private:
   void install_signal_handlers();
-  void show_account_status(std::string_view string_key);
+  void show_account_text(const std::string& text) override;
+  void show_update_badge(const std::string& version) override;
+  void refresh_settings_window() override;
 
-  Autostart& autostart_;
-  Clock& clock_;
   Win32Loop loop_;
-  account::SteamSignInEnv steam_env_;
-  account::PairingHooks pairing_hooks_;
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<Tray> tray_;
   bool com_ready_ = false;
