@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "account/token_marks.h"
+#include "common/utf8_path.h"
 #include "common/text.h"
 #include "platform/crypto.h"
 #include "platform/file_hold.h"
@@ -661,7 +662,9 @@ std::string toml_path(const std::filesystem::path& path) {
 TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
   TempDir tmp;
   DevSite site(DEVSITE_PATH, {"--token", "tok-linked:linked", "--quiet"}, tmp.path());
-  const auto replays = tmp / "replays";
+  // A player's folder and match as they often are: named in the player's own script.
+  const std::string match = "Рейтинг 1v1.rec";
+  const auto replays = tmp.path() / std::filesystem::path(u8"Повторы игр");
   std::filesystem::create_directories(replays);
   const auto data = tmp / "config" / "TallyhawkUploader";
   testing::write_file(data / "config.toml",
@@ -684,7 +687,7 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
       << read_file(data / "uploader.log");
   const std::string content = random_content(7000, 70);
   {
-    std::ofstream out(replays / "Ranked 1v1.rec", std::ios::binary);
+    std::ofstream out(replays / utf8_path(match), std::ios::binary);
     out << content;
   }
   const auto dropped = std::chrono::steady_clock::now();
@@ -703,7 +706,7 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
   ASSERT_EQ(request["parts"].size(), 1u);
   const auto part = request["parts"][0];
   EXPECT_EQ(part["name"], "file");
-  EXPECT_EQ(part["filename"], "Ranked 1v1.rec");
+  EXPECT_EQ(part["filename"], match);
   EXPECT_EQ(part["contentType"], "application/octet-stream");
   EXPECT_EQ(part["size"], content.size());
   EXPECT_EQ(part["sha256"], sha256_hex(content));
