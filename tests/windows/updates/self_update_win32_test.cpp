@@ -2,6 +2,7 @@
 // neither replaced nor deleted: the running build moves aside as "exe.old", the new one takes its
 // name, and the next start removes the old one once it has ended.
 
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,25 @@ using testing::ChildProcess;
 using testing::DevSite;
 using testing::eventually;
 using testing::read_file;
+
+// The request taskkill makes, once the program has the window that takes it (made by a thread
+// of its own while the program starts; before it, the request would reach only Wine's windows).
+std::optional<int> end_politely(ChildProcess& program) {
+  const bool ready = eventually(
+      [&] {
+        for (HWND w = ::FindWindowExW(nullptr, nullptr, L"TallyhawkUploaderTermination", nullptr); w != nullptr;
+             w = ::FindWindowExW(nullptr, w, L"TallyhawkUploaderTermination", nullptr)) {
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(w, &owner);
+          if (owner == static_cast<DWORD>(program.pid())) return true;
+        }
+        return false;
+      },
+      20s);
+  if (!ready) return std::nullopt;
+  program.signal(SIGTERM);
+  return program.wait(20s);
+}
 
 class WindowsUpdateTest : public ::testing::Test {
  protected:
@@ -49,12 +69,11 @@ class WindowsUpdateTest : public ::testing::Test {
                                           tmp.path());
   }
   std::string log() const { return read_file(data / "uploader.log"); }
-  // A started program has its windows, and so takes a polite request to end, once it watches.
-  bool watching(int times) const {
+  // A started program has its windows, and so takes a polite request to end, once it watches;
+  // only what the log gained since `from` counts.
+  bool watching_since(std::size_t from) const {
     const auto text = log();
-    int n = 0;
-    for (auto at = text.find("] watching "); at != std::string::npos; at = text.find("] watching ", at + 1)) ++n;
-    return n >= times;
+    return text.size() > from && text.find("] watching ", from) != std::string::npos;
   }
 
   testing::TempDir tmp;
@@ -79,6 +98,7 @@ TEST_F(WindowsUpdateTest, TheRunningBuildMovesAsideAndTheNextStartRemovesIt) {
   EXPECT_TRUE(site.requests("/downloads/tallyhawk-uploader-linux-x86_64").empty());
 
   std::unique_ptr<ChildProcess> after;
+  const auto before_install = log().size();
   const auto installed = install_update(InstallTarget{
       exe, [&](const std::filesystem::path& program,
                const std::vector<std::string>& args) -> std::expected<void, std::string> {
@@ -92,21 +112,20 @@ TEST_F(WindowsUpdateTest, TheRunningBuildMovesAsideAndTheNextStartRemovesIt) {
 
   // The new build starts while the previous one still runs: its file cannot go yet.
   ASSERT_TRUE(after);
-  ASSERT_TRUE(eventually([&] { return watching(1); }, 20s)) << log();
+  ASSERT_TRUE(eventually([&] { return watching_since(before_install); }, 20s)) << log();
   EXPECT_NE(log().find("] started after updating itself to v0.3.13\n"), std::string::npos) << log();
   EXPECT_NE(log().find("] could not remove the previous build yet ("), std::string::npos) << log();
   EXPECT_TRUE(std::filesystem::exists(previous_build_path(exe)));
-  after->signal(SIGTERM);
-  EXPECT_EQ(after->wait(20s), 0);
+  EXPECT_EQ(end_politely(*after), 0);
 
   running.signal(SIGKILL);
   running.wait(10s);
+  const auto before_next = log().size();
   auto next = start(exe, {});
-  ASSERT_TRUE(eventually([&] { return watching(2); }, 20s)) << log();
+  ASSERT_TRUE(eventually([&] { return watching_since(before_next); }, 20s)) << log();
   EXPECT_NE(log().find("] removed the previous build left over from an update\n"), std::string::npos) << log();
   EXPECT_FALSE(std::filesystem::exists(previous_build_path(exe)));
-  next->signal(SIGTERM);
-  EXPECT_EQ(next->wait(20s), 0);
+  EXPECT_EQ(end_politely(*next), 0);
 }
 
 TEST_F(WindowsUpdateTest, ANewBuildThatDoesNotStartGivesTheRunningOneItsNameBack) {
