@@ -206,6 +206,7 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
   expect_layout(window, *ui::settings_layout(ui::kDesignWidth + 200, ch, false), "200 wider");
   EXPECT_EQ(place_of(window, Control::save).x, 490 + 200);
   EXPECT_EQ(place_of(window, Control::choose_folder), (ui::Rect{314 + 100, 284 - 36, 290 + 100, 28}));
+  std::this_thread::sleep_for(500ms);  // the resized window paints itself first
   save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / "settings-window.bmp");
 
   // The first run switched autostart on; the check box follows the registry and changes it.
@@ -353,6 +354,73 @@ TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoe
   press(menu, VK_RETURN);
   EXPECT_EQ(program.process().wait(15s), 0) << program.log();
   EXPECT_TRUE(eventually([] { return tray_icons().empty(); }, 5s));
+}
+
+// The children of `parent` of class `cls`, at any depth.
+std::vector<HWND> children_of_class(HWND parent, const wchar_t* cls) {
+  struct Search {
+    const wchar_t* cls;
+    std::vector<HWND> found;
+  } search{cls, {}};
+  ::EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t name[64]{};
+        ::GetClassNameW(w, name, 64);
+        if (_wcsicmp(name, s->cls) == 0 && ::IsWindowVisible(w)) s->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST(FolderPicker, AFolderChosenInTheSystemDialogBecomesTheReplayFolder) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "PLAYBACK");
+  const auto chosen = tmp.path() / std::filesystem::path(u8"Новые реплеи");
+  std::filesystem::create_directories(chosen);
+  testing::write_file(chosen / "one.rec", "a");
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nplayback_dir = \"" + toml_path(tmp / "PLAYBACK") +
+                          "\"\nlanguage = \"en\"\nautostart_default_applied = true\n");
+  Program program(tmp);
+  const auto pid = static_cast<DWORD>(program.process().pid());
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+
+  // The button opens the system's folder dialog, modal, under the program's own title.
+  ::PostMessageW(control(window, Control::choose_folder), BM_CLICK, 0, 0);
+  HWND dialog = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto dialogs = windows_of_class(L"#32770", pid);
+        dialog = dialogs.empty() ? nullptr : dialogs[0];
+        return dialog != nullptr;
+      },
+      20s))
+      << program.log();
+  EXPECT_EQ(text_of(dialog), widen(i18n::text(i18n::Key::kSettingsFolderDialogTitle, i18n::language_from_code("en"))));
+  std::this_thread::sleep_for(500ms);
+  save_screenshot(dialog, std::filesystem::path(SCREENSHOT_DIR) / "folder-picker.bmp");
+
+  // The player types the folder and confirms.
+  const auto edits = children_of_class(dialog, L"Edit");
+  ASSERT_FALSE(edits.empty());
+  ::SendMessageW(edits[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+  ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+  ASSERT_TRUE(eventually([&] { return windows_of_class(L"#32770", pid).empty(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return text_of(control(window, Control::replay_folder_path)) == chosen.native(); }, 5s));
+  const auto settings = read_file(program.data() / "config.toml");
+  EXPECT_NE(settings.find("playback_dir = \"" + toml_path(chosen) + "\""), std::string::npos) << settings;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return narrow(text_of(control(window, Control::folder_status))) ==
+               i18n::fill(i18n::text(i18n::Key::kSettingsRecFileCount, i18n::language_from_code("en")), {{"{n}", "1"}});
+      },
+      5s));
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
 }
 
 TEST(SingleInstance, ASecondStartTakesOverFromTheFirst) {
