@@ -375,7 +375,7 @@ std::vector<HWND> children_of_class(HWND parent, const wchar_t* cls) {
   return search.found;
 }
 
-TEST(FolderPicker, AFolderChosenInTheSystemDialogBecomesTheReplayFolder) {
+TEST(SettingsWindow, AFolderChosenInTheSystemDialogBecomesTheReplayFolderUntilTheSessionEnds) {
   TempDir tmp;
   std::filesystem::create_directories(tmp / "PLAYBACK");
   const auto chosen = tmp.path() / std::filesystem::path(u8"Новые реплеи");
@@ -419,8 +419,14 @@ TEST(FolderPicker, AFolderChosenInTheSystemDialogBecomesTheReplayFolder) {
                i18n::fill(i18n::text(i18n::Key::kSettingsRecFileCount, i18n::language_from_code("en")), {{"{n}", "1"}});
       },
       5s));
-  program.process().signal(SIGTERM);
+
+  // Windows ends the session: asked first, then told; the program says so and ends.
+  EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+  ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
   EXPECT_EQ(program.process().wait(15s), 0);
+  EXPECT_NE(program.log().find("] Windows asked the app to close (an update, sign-out or shutdown) - quitting\n"),
+            std::string::npos)
+      << program.log();
 }
 
 TEST(SingleInstance, ASecondStartTakesOverFromTheFirst) {
