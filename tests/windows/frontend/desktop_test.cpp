@@ -173,6 +173,10 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
   ASSERT_NE(window, nullptr) << program.log();
   EXPECT_NE(program.log().find("WebView2 is not available: "), std::string::npos);
   EXPECT_NE(program.log().find(" - showing the native settings window\n"), std::string::npos);
+  // The manifest makes the program aware of each monitor's scale (it lays itself out again on
+  // WM_DPICHANGED instead of being stretched by the system).
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetWindowDpiAwarenessContext(window)),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
 
   const int en = i18n::language_from_code("en");
   auto t = [](i18n::Key k, int language) { return widen(i18n::text(k, language)); };
