@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "account/signals.h"
 #include "account/site_fixture.h"
@@ -63,8 +62,8 @@ struct Reply {
   json parsed() const { return json::parse(body, nullptr, false); }
 };
 
-// Read by hand: a regular expression over a whole answer recurses once per character and runs
-// out of stack on a long one where threads get 1 MiB (Windows).
+// Read by hand: the standard regular expressions recurse once per character, and an answer of a
+// few kilobytes runs out of the smaller stack a Windows program has.
 Reply parse_reply(const std::string& script) {
   static const std::string head = "window.__reply(";
   const auto first = script.find(',', head.size());
