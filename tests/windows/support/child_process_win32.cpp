@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
@@ -151,24 +152,37 @@ void ChildProcess::signal(int sig) {
   if (exit_code_) return;
   if (process_ != nullptr) {
     // A polite request is WM_CLOSE to the program's top-level windows, as "taskkill" sends it.
+    // The system's input-method windows come with a program's first window and never take it:
+    // a program that is still starting gets a moment to make a window of its own.
     if (sig == SIGTERM || sig == SIGINT) {
-      struct Search {
-        DWORD pid;
-        int found = 0;
-      } search{static_cast<DWORD>(pid_)};
-      ::EnumWindows(
-          [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(window, &owner);
-            if (owner == s->pid) {
-              ::PostMessageW(window, WM_CLOSE, 0, 0);
-              ++s->found;
-            }
-            return TRUE;
+      const auto own_windows = [pid = static_cast<DWORD>(pid_)] {
+        struct Search {
+          DWORD pid;
+          std::vector<HWND> found;
+        } search{pid, {}};
+        ::EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+              auto* s = reinterpret_cast<Search*>(data);
+              DWORD owner = 0;
+              ::GetWindowThreadProcessId(window, &owner);
+              wchar_t cls[32]{};
+              ::GetClassNameW(window, cls, 32);
+              if (owner == s->pid && wcscmp(cls, L"IME") != 0 && wcscmp(cls, L"MSCTFIME UI") != 0)
+                s->found.push_back(window);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+      };
+      std::vector<HWND> windows;
+      eventually(
+          [&] {
+            windows = own_windows();
+            return !windows.empty() || ::WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0;
           },
-          reinterpret_cast<LPARAM>(&search));
-      if (search.found > 0) return;
+          std::chrono::seconds(10));
+      for (HWND window : windows) ::PostMessageW(window, WM_CLOSE, 0, 0);
+      if (!windows.empty()) return;
     }
     // Otherwise the child ends at once, with the code the signal gives on Linux.
     ::TerminateProcess(static_cast<HANDLE>(process_), static_cast<UINT>(128 + sig));

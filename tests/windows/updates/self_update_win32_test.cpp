@@ -2,7 +2,6 @@
 // neither replaced nor deleted: the running build moves aside as "exe.old", the new one takes its
 // name, and the next start removes the old one once it has ended.
 
-#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,25 +23,6 @@ using testing::ChildProcess;
 using testing::DevSite;
 using testing::eventually;
 using testing::read_file;
-
-// The request taskkill makes, once the program has the window that takes it (made by a thread
-// of its own while the program starts; before it, the request would reach only Wine's windows).
-std::optional<int> end_politely(ChildProcess& program) {
-  const bool ready = eventually(
-      [&] {
-        for (HWND w = ::FindWindowExW(nullptr, nullptr, L"TallyhawkUploaderTermination", nullptr); w != nullptr;
-             w = ::FindWindowExW(nullptr, w, L"TallyhawkUploaderTermination", nullptr)) {
-          DWORD owner = 0;
-          ::GetWindowThreadProcessId(w, &owner);
-          if (owner == static_cast<DWORD>(program.pid())) return true;
-        }
-        return false;
-      },
-      20s);
-  if (!ready) return std::nullopt;
-  program.signal(SIGTERM);
-  return program.wait(20s);
-}
 
 class WindowsUpdateTest : public ::testing::Test {
  protected:
@@ -116,7 +96,8 @@ TEST_F(WindowsUpdateTest, TheRunningBuildMovesAsideAndTheNextStartRemovesIt) {
   EXPECT_NE(log().find("] started after updating itself to v0.3.13\n"), std::string::npos) << log();
   EXPECT_NE(log().find("] could not remove the previous build yet ("), std::string::npos) << log();
   EXPECT_TRUE(std::filesystem::exists(previous_build_path(exe)));
-  EXPECT_EQ(end_politely(*after), 0);
+  after->signal(SIGTERM);
+  EXPECT_EQ(after->wait(20s), 0);
 
   running.signal(SIGKILL);
   running.wait(10s);
@@ -125,7 +106,8 @@ TEST_F(WindowsUpdateTest, TheRunningBuildMovesAsideAndTheNextStartRemovesIt) {
   ASSERT_TRUE(eventually([&] { return watching_since(before_next); }, 20s)) << log();
   EXPECT_NE(log().find("] removed the previous build left over from an update\n"), std::string::npos) << log();
   EXPECT_FALSE(std::filesystem::exists(previous_build_path(exe)));
-  EXPECT_EQ(end_politely(*next), 0);
+  next->signal(SIGTERM);
+  EXPECT_EQ(next->wait(20s), 0);
 }
 
 TEST_F(WindowsUpdateTest, ANewBuildThatDoesNotStartGivesTheRunningOneItsNameBack) {
