@@ -13,8 +13,15 @@ const rowIds = (page) => page.locator('.replay-list .replay-row').evaluateAll((r
 
 async function openReplays(app, scope) {
   await app.go('replays');
-  if (scope === 'all') await app.page.click('.scope button[data-scope="all"]');
   await app.page.locator('.replay-list .replay-row').first().waitFor();
+  if (scope !== 'all') return;
+  await app.page.click('.scope button[data-scope="all"]');
+  // The player's own rows stay until the other list has come: wait for that list itself.
+  await until('the list of all replays', async () => {
+    const { last, answer } = await lastList(app);
+    return last.q.scope === 'all' &&
+      JSON.stringify(await rowIds(app.page)) === JSON.stringify(answer.items.map((i) => i.id));
+  });
 }
 
 // The last list request, and what the site answers to it directly.
