@@ -1,6 +1,7 @@
 #include "account/site_fixture.h"
 
 #include "platform/http_client.h"
+#include "site/site_client.h"
 
 namespace tallyhawk::testing {
 
@@ -22,21 +23,6 @@ SiteAnswer send(const std::string& url, const std::optional<std::string>& body,
   return {answer->status, answer->body};
 }
 
-// Enough of a query's value for the paths the tests ask the journal about.
-std::string encode_query_value(const std::string& value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 }  // namespace
 
 SiteFixture::SiteFixture() {
@@ -62,7 +48,8 @@ json SiteFixture::control(const std::string& path, const json& body) {
 }
 
 json SiteFixture::journal(const std::string& path) {
-  const auto answer = send(url_ + "/__control/journal?path=" + encode_query_value(path), std::nullopt, std::nullopt);
+  const auto answer =
+      send(url_ + "/__control/journal?" + site::form_encode({{"path", path}}), std::nullopt, std::nullopt);
   EXPECT_EQ(answer.status, 200) << answer.body;
   return answer.status == 200 ? json::parse(answer.body)["entries"] : json::array();
 }

@@ -90,8 +90,9 @@ void Win32FrontEnd::tear_down() {
   settings_.reset();
 }
 
+// The tray's menu refreshes itself each time it is shown.
 void Win32FrontEnd::refresh_everything() {
-  if (settings_) settings_->refresh();
+  refresh_settings_window();
 }
 
 void Win32FrontEnd::refresh_settings_window() {
