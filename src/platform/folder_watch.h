@@ -15,6 +15,9 @@ struct WatchEvent {
   Kind kind = Kind::change;
   std::vector<std::filesystem::path> paths;  // change
   std::string error;                         // error
+  // With an error: the system dropped changes (its queue overflowed), so which names changed
+  // is unknown and the folder must be looked at whole.
+  bool missed_changes = false;
 };
 
 // Stops watching when destroyed; `deliver` is not called after that.

@@ -25,6 +25,9 @@ struct MultipartFile {
   std::string content_type;
   std::FILE* file = nullptr;  // owned by the caller, read from its current position
   std::uint64_t size = 0;
+  // Sees every byte of the file as it is read to be sent, in order, so the caller can tell
+  // exactly what went out (the file may change while it is sent).
+  std::function<void(const char* data, std::size_t size)> on_read;
 };
 
 struct HttpRequest {

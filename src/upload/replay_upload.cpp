@@ -7,6 +7,7 @@
 
 #include "common/strict_json.h"
 #include "common/text.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "shell/config.h"
@@ -91,8 +92,10 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
     request.method = "POST";
     request.url = url;
     request.authorization = site::bearer(token);
-    request.multipart = platform::MultipartFile{"file", file_name, "application/octet-stream", stream.get(),
-                                                static_cast<std::uint64_t>(size)};
+    platform::Sha256 sent;
+    request.multipart = platform::MultipartFile{
+        "file", file_name, "application/octet-stream", stream.get(), static_cast<std::uint64_t>(size),
+        [&sent](const char* data, std::size_t n) { sent.update(data, n); }};
     auto answer = (*client)->send(request);
     if (!answer) {
       last_error = answer.error();
@@ -103,6 +106,9 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
         auto parsed = parse_upload_response(answer->body);
         if (!parsed)
           return std::unexpected(UploadError{Kind::failed, "parsing response: " + parsed.error(), {}});
+        const auto digest = sent.finish();
+        parsed->sent_digest =
+            text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
         return *parsed;
       }
       const auto retry_after = site::parse_retry_after(answer->header("Retry-After"));
@@ -115,7 +121,7 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
         case site::StatusClass::rate_limited:
           return std::unexpected(UploadError{Kind::rate_limited, message, retry_after});
         case site::StatusClass::final_failure:
-          return std::unexpected(UploadError{Kind::failed, message, {}});
+          return std::unexpected(UploadError{Kind::failed, message, {}, true});
         default:
           last_error = std::move(message);
       }

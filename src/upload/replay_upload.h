@@ -20,6 +20,9 @@ struct ReplayUploadResponse {
   std::uint64_t replay_id = 0;
   std::optional<std::uint64_t> match_id;
   bool already_existed = false;
+  // Not part of the answer: the SHA-256 of the bytes that this attempt actually sent, which is
+  // what the site now has, whatever the file holds by now.
+  std::string sent_digest;
 };
 
 struct UploadError {
@@ -27,6 +30,9 @@ struct UploadError {
   Kind kind = Kind::failed;
   std::string text;
   std::optional<std::uint64_t> retry_after;  // rate_limited only
+  // failed only: the site refused this content itself (a 4xx answer), so sending the same
+  // bytes again is pointless; otherwise the failure may pass (the site down, the network).
+  bool refused = false;
 };
 
 inline constexpr int kUploadAttempts = 8;

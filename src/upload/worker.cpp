@@ -1,7 +1,9 @@
 #include "upload/worker.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -15,6 +17,7 @@
 #include "site/site_client.h"
 #include "upload/activity.h"
 #include "upload/backlog.h"
+#include "upload/folder_poll.h"
 #include "upload/replay_upload.h"
 
 namespace tallyhawk::upload {
@@ -95,20 +98,15 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
   return parts(a) == parts(b);
 }
 
-std::filesystem::path pending_copy_path() {
-  return data_dir() / "pending" / "temp.rec";
-}
+std::filesystem::path pending_copies_dir() { return data_dir() / "pending"; }
 
-std::filesystem::path upload_snapshot_path() {
-  return data_dir() / "uploading.rec";
-}
-
-UploaderWorker::UploaderWorker(WorkerEnv env) : env_(std::move(env)) {}
+UploaderWorker::UploaderWorker(WorkerEnv env, CopyLimits copy_limits)
+    : env_(std::move(env)), copy_limits_(copy_limits) {}
 
 void UploaderWorker::run() {
-  // A snapshot left by a run that was killed mid-upload is only a copy; it may be large.
+  // Earlier versions sent a private snapshot from here; one left by a kill is only a copy.
   std::error_code ec;
-  std::filesystem::remove(upload_snapshot_path(), ec);
+  std::filesystem::remove(data_dir() / "uploading.rec", ec);
   while (!stopping()) {
     run_cycle();
     if (stopping()) return;
@@ -126,116 +124,135 @@ void UploaderWorker::reset_watch_state() {
   copy_.reset();
   holding_ = false;
   copy_error_marker_.reset();
+  watch_closed_ = false;
+  rescan_ = false;
 }
 
 void UploaderWorker::run_cycle() {
   load_cycle_state();
   const auto folder = snapshot_.playback_dir;
   temp_rec_ = folder / "temp.rec";
-  copy_path_ = pending_copy_path();
+  {
+    std::error_code ec;
+    folder_target_ = std::filesystem::canonical(folder, ec);
+    if (ec) folder_target_.clear();
+  }
   reset_watch_state();
 
   // Watching starts before the first scan: a match that ends while the scan is busy (uploads
   // with retries can take minutes) waits in the queue instead of being missed.
   auto queue = std::make_shared<WatchQueue>();
-  auto watch = env_.watch_folder(folder, [queue](platform::WatchEvent e) {
+  auto deliver = [queue](platform::WatchEvent e) {
     {
       std::lock_guard g(queue->mutex);
       queue->items.push_back(std::move(e));
     }
-    queue->cv.notify_one();
-  });
+    queue->cv.notify_all();
+  };
+  auto watch = env_.watch_folder(folder, deliver);
+  if (std::error_code ec; !watch && std::filesystem::is_directory(folder, ec)) {
+    // The folder is there but the system gives no watch (inotify instances are a per-user
+    // limit that other programs use up). Retrying the whole cycle every 5 s would read and
+    // hash the whole folder each time; a listing every few seconds costs next to nothing.
+    repeats_.log("watch fallback", "cannot watch " + folder.string() + " for changes (" + watch.error() +
+                                       ") - looking at the folder every " +
+                                       std::to_string(kPollInterval.count() / 1000) + " s instead");
+    watch = poll_folder(folder, deliver, env_.clock);
+  } else if (watch) {
+    repeats_.end("watch fallback");
+  }
+  queue_ = queue.get();
 
+  for (const auto& problem : copies_.adopt_leftovers()) log_line(problem);
   if (has_token()) {
     repeats_.end("no token");
     check_account();
-    adopt_leftover_copy();
+    const auto kept = copies_.list().size();
+    if (kept == 1)
+      log_line("found a temp.rec copy left over from the last run - uploading it");
+    else if (kept > 1)
+      log_line("found " + std::to_string(kept) + " temp.rec copies left over from the last run - uploading them");
     scan_folder();
   } else {
     repeats_.log("no token",
                  env_.headless
                      ? "no API token configured yet - run \"tallyhawk-uploader --sign-in\" to sign in"
                      : "no API token configured yet - use \"Connect\" in Settings to sign in");
-    adopt_leftover_copy();
   }
 
   if (!watch) {
     repeats_.log("watcher", "watcher stopped (" + watch.error() + "), retrying in 5s");
     reset_watch_state();
+    queue_ = nullptr;
     return;
   }
   repeats_.end("watcher");
   log_line("watching " + folder.string());
   next_profile_check_ = env_.clock.now() + kProfileRecheck;
 
-  while (!stopping() && pass(*queue)) {
+  while (!stopping() && pass()) {
   }
   watch->reset();
   reset_watch_state();
+  queue_ = nullptr;
 }
 
-void UploaderWorker::adopt_leftover_copy() {
-  if (!file_exists(copy_path_)) return;
-  auto digest = hash_file(copy_path_);
-  if (!digest) {
-    repeats_.log("leftover", "cannot hash " + copy_path_.string() + ": " + digest.error());
-    return;
-  }
-  repeats_.end("leftover");
-  copy_ = CopyRecord{copy_path_, read_prefix(copy_path_, kPrefixBytes).value_or(""), 0, *digest, true};
-  if (!has_token() || copy_not_done_ == *digest) return;
-  log_line("found a temp.rec copy left over from the last run - uploading it");
-  offer_copy();
-}
-
-void UploaderWorker::offer_copy() {
-  if (!copy_) return;
-  if (process_replay(copy_->path)) {
-    remove_file(copy_->path);
-    copy_.reset();
-    return;
-  }
-  copy_->owed = true;
-  copy_not_done_ = copy_->digest;
-}
-
-void UploaderWorker::offer_owed_copy() {
-  if (copy_ && copy_->owed && copy_not_done_ != copy_->digest) offer_copy();
-}
-
-bool UploaderWorker::pass(WatchQueue& queue) {
+void UploaderWorker::take_event(const std::function<bool()>& wake) {
   std::optional<platform::WatchEvent> item;
   {
-    std::unique_lock lock(queue.mutex);
-    if (env_.clock.wait_for(queue.cv, lock, kPassWait, [&] { return !queue.items.empty(); })) {
-      item = std::move(queue.items.front());
-      queue.items.pop_front();
+    std::unique_lock lock(queue_->mutex);
+    if (env_.clock.wait_for(queue_->cv, lock, kPassWait, [&] { return !queue_->items.empty() || wake(); }) &&
+        !queue_->items.empty()) {
+      item = std::move(queue_->items.front());
+      queue_->items.pop_front();
     }
   }
-  if (item) {
-    switch (item->kind) {
-      case platform::WatchEvent::Kind::change: {
-        const auto now = env_.clock.now();
-        for (const auto& p : item->paths)
-          if (is_replay_file(p)) pending_[p] = now;
-        break;
-      }
-      case platform::WatchEvent::Kind::error:
-        log_line("watch error: " + item->error);
-        break;
-      case platform::WatchEvent::Kind::closed:
-        return false;
+  if (!item) return;
+  switch (item->kind) {
+    case platform::WatchEvent::Kind::change: {
+      const auto now = env_.clock.now();
+      for (const auto& p : item->paths)
+        if (is_replay_file(p)) pending_[p] = now;
+      break;
     }
+    case platform::WatchEvent::Kind::error:
+      log_line("watch error: " + item->error);
+      if (item->missed_changes) rescan_ = true;
+      break;
+    case platform::WatchEvent::Kind::closed:
+      watch_closed_ = true;
+      break;
   }
+}
+
+void UploaderWorker::watch_pass(const std::function<bool()>& wake) {
+  take_event(wake);
   const auto now = env_.clock.now();
   check_held_state(now);
-  check_copy_record();
+  check_copy_record(now);
+  if (!copy_) copy_aside_if_due(now);
+  publish_recording();
+}
+
+bool UploaderWorker::pass() {
+  take_event([] { return false; });
+  if (watch_closed_) return false;
+  const auto now = env_.clock.now();
+  check_held_state(now);
+  check_copy_record(now);
   if (!copy_) copy_aside_if_due(now);
   process_ready(now);
+  retry_failed(env_.clock.now());
+  if (offer_copies_) offer_kept_copies();
   publish_recording();
   if (folder_changed()) return false;
   worker_steps(env_.clock.now());
-  return true;
+  if (rescan_ && !watch_closed_) {
+    rescan_ = false;
+    log_line("changes in the replay folder were missed - looking through the whole folder");
+    scan_folder();
+  }
+  return !watch_closed_;
 }
 
 void UploaderWorker::check_held_state(SteadyTime now) {
@@ -252,30 +269,37 @@ void UploaderWorker::check_held_state(SteadyTime now) {
   }
 }
 
-void UploaderWorker::check_copy_record() {
-  // An owed copy no longer follows temp.rec: comparing it again would offer it every second.
-  if (!copy_ || copy_->owed) return;
-  CopyRecord record = std::move(*copy_);
-  copy_.reset();
+void UploaderWorker::check_copy_record(SteadyTime now) {
+  if (!copy_) return;
   if (!file_exists(temp_rec_)) {
-    remove_file(record.path);
+    if (copy_->kept) forget_copy(copy_->digest);
+    copy_.reset();
     return;
   }
-  bool reused = false;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(temp_rec_, ec);
-  if (!ec && size < record.bytes) reused = true;
+  std::error_code size_ec, time_ec;
+  const auto size = std::filesystem::file_size(temp_rec_, size_ec);
+  const auto modified = std::filesystem::last_write_time(temp_rec_, time_ec);
+  bool reused = !size_ec && size < copy_->bytes;
   if (!reused) {
-    if (auto prefix = read_prefix(temp_rec_, record.prefix.size()); prefix && *prefix != record.prefix)
+    if (auto prefix = read_prefix(temp_rec_, copy_->prefix.size()); prefix && *prefix != copy_->prefix)
       reused = true;
   }
-  if (!reused) {
-    copy_ = std::move(record);
+  if (reused) {
+    // Another match: the copy holds a finished match that is nowhere else now.
+    CopyRecord record = std::move(*copy_);
+    copy_.reset();
+    if (!record.kept) return;
+    log_line("temp.rec was reused by another match - uploading the copy taken beforehand");
+    offer_copies_ = true;
     return;
   }
-  log_line("temp.rec was reused by another match - uploading the copy taken beforehand");
-  copy_ = std::move(record);
-  offer_copy();
+  // The same match written further after the copy was taken: the copy is only its beginning
+  // and must never go up as a replay of its own. A new copy follows once temp.rec is quiet.
+  if ((!size_ec && size > copy_->bytes) || (!time_ec && modified != copy_->modified)) {
+    if (copy_->kept) forget_copy(copy_->digest);
+    copy_.reset();
+    if (!pending_.contains(temp_rec_)) pending_[temp_rec_] = now;
+  }
 }
 
 void UploaderWorker::copy_aside_if_due(SteadyTime now) {
@@ -284,23 +308,44 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
       !file_exists(temp_rec_))
     return;
   const SteadyTime pending_time = it->second;
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(temp_rec_, ec);
   std::string error;
   bool held = false;
-  if (auto made = platform::create_private_directories(copy_path_.parent_path()); !made) {
-    error = made.error();
-  } else if (env_.is_held(temp_rec_)) {
+  if (env_.is_held(temp_rec_)) {
     // A writer still has it open: the copy would catch a replay in the middle of being written.
     held = true;
     error = "temp.rec is still open for writing by another program";
-  } else if (auto copied = copy_and_hash(temp_rec_, copy_path_); !copied) {
-    error = copied.error();
-  } else {
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(copy_path_, ec);
-    copy_ = CopyRecord{copy_path_, read_prefix(copy_path_, kPrefixBytes).value_or(""), ec ? 0 : bytes,
-                       *copied, false};
+  } else if (auto digest = hash_file(temp_rec_); !digest) {
+    error = digest.error();
+  } else if (is_content_known(state_, *digest) || copies_.has(*digest)) {
+    // Nothing to keep: the site has it, or a copy of it waits already.
+    std::error_code size_ec;
+    const auto bytes = std::filesystem::file_size(temp_rec_, size_ec);
+    copy_ = CopyRecord{*digest, size_ec ? 0 : bytes, read_prefix(temp_rec_, kPrefixBytes).value_or(""), modified,
+                       copies_.has(*digest)};
     copy_error_marker_.reset();
     return;
+  } else {
+    std::error_code size_ec;
+    const auto bytes = std::filesystem::file_size(temp_rec_, size_ec);
+    if (const auto over = copies_.over_limits(size_ec ? 0 : bytes); !over.empty()) {
+      if (copy_error_marker_ != pending_time)
+        log_line("not keeping a copy of temp.rec aside (" + over +
+                 ") - this match goes up only if temp.rec still holds it when uploads resume");
+      copy_error_marker_ = pending_time;
+      copy_ = CopyRecord{*digest, size_ec ? 0 : bytes, read_prefix(temp_rec_, kPrefixBytes).value_or(""),
+                         modified, false};
+      return;
+    }
+    if (auto taken = copies_.take(temp_rec_); !taken) {
+      error = taken.error();
+    } else {
+      copy_ = CopyRecord{taken->digest, taken->bytes, read_prefix(taken->path, kPrefixBytes).value_or(""),
+                         modified, true};
+      copy_error_marker_.reset();
+      return;
+    }
   }
   if (held) holding_ = true;
   if (copy_error_marker_ != pending_time) log_line("cannot copy temp.rec aside yet, will retry: " + error);
@@ -314,17 +359,94 @@ void UploaderWorker::process_ready(SteadyTime now) {
     if (whole_seconds_between(since, now) >= quiet.count()) ready.push_back(path);
   }
   for (const auto& path : ready) {
+    if (stopping()) return;
     pending_.erase(path);
     if (!file_exists(path)) continue;
     const bool done = process_replay(path);
     if (!is_temp_rec(path)) continue;
     // temp.rec may hold another match by now; the copy goes only when its own content is known.
     if (done && copy_ && is_content_known(state_, copy_->digest)) {
-      remove_file(copy_->path);
+      if (copy_->kept) forget_copy(copy_->digest);
       copy_.reset();
     }
     if (!done && env_.is_held(path)) holding_ = true;
   }
+}
+
+bool UploaderWorker::uploads_held() const {
+  return !has_token() || env_.marks.rejected.matches(token()) || env_.marks.unlinked.matches(token()) ||
+         env_.limit.limit_remaining().has_value();
+}
+
+void UploaderWorker::offer_kept_copies() {
+  offer_copies_ = false;
+  const auto now = env_.clock.now();
+  for (const auto& copy : copies_.list()) {
+    if (stopping()) return;
+    // The copy of the match still in temp.rec goes up with temp.rec itself.
+    if (copy_ && copy_->kept && copy_->digest == copy.digest) continue;
+    if (is_content_known(state_, copy.digest)) {
+      forget_copy(copy.digest);
+      continue;
+    }
+    if (const auto r = retries_.find(copy.path); r != retries_.end() && r->second.due && *r->second.due > now)
+      continue;  // its own retry offers it
+    if (uploads_held()) {
+      // Each copy would only say "holding" again; the hold's end offers them all.
+      return;
+    }
+    switch (handle_replay(copy.path, copy.path.parent_path() / "temp.rec")) {
+      case Outcome::done:
+        break;
+      case Outcome::refused:
+        // The site will never take these bytes: keeping them would only block nothing but space.
+        forget_copy(copy.digest);
+        break;
+      case Outcome::held:
+        return;
+      case Outcome::failed:
+        // The site or the network failed; the others would fail the same way now. The retry
+        // of this one offers them all again.
+        return;
+    }
+  }
+}
+
+void UploaderWorker::schedule_retry(const std::filesystem::path& path) {
+  static constexpr std::array<std::chrono::minutes, 4> kDelays{std::chrono::minutes(1), std::chrono::minutes(5),
+                                                               std::chrono::minutes(15), std::chrono::minutes(60)};
+  auto& retry = retries_[path];
+  const auto delay = kDelays[static_cast<std::size_t>(std::min(retry.failures, 3))];
+  ++retry.failures;
+  retry.due = env_.clock.now() + delay;
+  log_line("trying " + path.string() + " again in " + describe_duration(delay));
+}
+
+void UploaderWorker::retry_failed(SteadyTime now) {
+  for (auto it = retries_.begin(); it != retries_.end();) {
+    auto& [path, retry] = *it;
+    if (!retry.due || *retry.due > now) {
+      ++it;
+      continue;
+    }
+    retry.due.reset();
+    if (!file_exists(path)) {
+      it = retries_.erase(it);
+      continue;
+    }
+    if (path.parent_path() == copies_.dir())
+      offer_copies_ = true;
+    else
+      pending_[path] = now - kTempRecQuiet;  // ready at once
+    ++it;
+  }
+}
+
+void UploaderWorker::forget_copy(const std::string& digest) {
+  if (!copies_.has(digest)) return;
+  retries_.erase(copies_.path_of(digest));
+  if (auto removed = copies_.remove(digest); !removed)
+    log_line("cannot remove " + copies_.path_of(digest).string() + ": " + removed.error());
 }
 
 void UploaderWorker::publish_recording() {
@@ -333,17 +455,27 @@ void UploaderWorker::publish_recording() {
 
 bool UploaderWorker::folder_changed() {
   const auto current = Config::try_load();
-  if (!current || same_folder(current->playback_dir, snapshot_.playback_dir)) return false;
-  log_line("replay folder changed in Settings - restarting the watcher on the new folder");
-  offer_everything_again();
-  return true;
+  if (current && !same_folder(current->playback_dir, snapshot_.playback_dir)) {
+    log_line("replay folder changed in Settings - restarting the watcher on the new folder");
+    offer_copies_ = true;
+    return true;
+  }
+  // A replay folder that is a link may be pointed elsewhere (a Steam library moved to another
+  // disk): the watch still follows the old place.
+  std::error_code ec;
+  const auto target = std::filesystem::canonical(snapshot_.playback_dir, ec);
+  if (!ec && !folder_target_.empty() && target != folder_target_) {
+    log_line("the replay folder " + snapshot_.playback_dir.string() + " now leads to " + target.string() +
+             " - restarting the watcher there");
+    return true;
+  }
+  return false;
 }
 
 void UploaderWorker::worker_steps(SteadyTime now) {
   if (env_.limit.take_passed_hold()) {
     log_line("the site's upload limit has reset - scanning the folder for what is still owed");
     status_changed();
-    offer_everything_again();
     scan_folder();
   }
   if (now >= next_profile_check_) {
@@ -351,7 +483,6 @@ void UploaderWorker::worker_steps(SteadyTime now) {
     if (env_.marks.unlinked.matches(token()) && check_account() == AccountCheck::ok) {
       log_line("a player profile is now linked on the site - uploading what is waiting");
       status_changed();
-      offer_everything_again();
       scan_folder();
     }
   }
@@ -361,7 +492,6 @@ void UploaderWorker::worker_steps(SteadyTime now) {
   env_.marks.rejected.clear();
   env_.marks.unlinked.clear();
   env_.limit.clear_hold();
-  offer_everything_again();
   if (has_token()) {
     repeats_.end("no token");
     log_line("API token updated - resuming uploads");
@@ -376,60 +506,82 @@ void UploaderWorker::remove_file(const std::filesystem::path& path) {
   if (ec) log_line("cannot remove " + path.string() + ": " + ec.message());
 }
 
+std::expected<ReplayUploadResponse, UploadError> UploaderWorker::upload_while_watching(
+    const std::filesystem::path& file, const std::filesystem::path& shown_as) {
+  if (queue_ == nullptr) return upload_replay(snapshot_, file, env_.clock, shown_as);
+  std::optional<std::expected<ReplayUploadResponse, UploadError>> result;
+  bool finished = false;
+  WatchQueue& queue = *queue_;
+  std::thread sender([&, config = snapshot_] {
+    auto outcome = upload_replay(config, file, env_.clock, shown_as);
+    {
+      std::lock_guard g(queue.mutex);
+      result = std::move(outcome);
+      finished = true;
+    }
+    queue.cv.notify_all();
+  });
+  // `finished` is read under the queue's lock, inside the wait's condition.
+  const auto done = [&] { return finished; };
+  while (true) {
+    {
+      std::lock_guard g(queue.mutex);
+      if (finished) break;
+    }
+    watch_pass(done);
+  }
+  sender.join();
+  return std::move(*result);
+}
+
 bool UploaderWorker::process_replay(const std::filesystem::path& path) {
+  return handle_replay(path, {}) == Outcome::done;
+}
+
+UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::path& path,
+                                                      const std::filesystem::path& shown_as) {
   std::expected<std::string, std::string> digest =
       env_.is_held(path)
           ? std::unexpected(std::string("the file is still open for writing by another program"))
           : hash_file(path);
   if (!digest) {
     log_line("cannot hash " + path.string() + ": " + digest.error());
-    return false;
+    return Outcome::failed;
   }
-  if (is_content_known(state_, *digest)) return true;
+  if (is_content_known(state_, *digest)) {
+    retries_.erase(path);
+    return Outcome::done;
+  }
   if (!has_token()) {
     log_line(
         env_.headless
             ? "no API token configured yet - skipping upload until \"tallyhawk-uploader --sign-in\" is run"
             : "no API token configured yet - skipping upload until Connect is used in Settings");
-    return false;
+    return Outcome::held;
   }
   if (env_.marks.rejected.matches(token())) {
     log_line(
         "skipping " + path.string() + " - the server rejected the current token, " +
         (env_.headless ? "sign in again with \"tallyhawk-uploader --sign-in\"" : "reconnect in Settings"));
-    return false;
+    return Outcome::held;
   }
   if (env_.marks.unlinked.matches(token())) {
     log_line("holding " + path.string() + " - no player profile is linked to this account yet");
-    return false;
+    return Outcome::held;
   }
   if (const auto remaining = env_.limit.limit_remaining()) {
     log_line("holding " + path.string() + " - the site's upload limit is spent, " +
              std::to_string(whole_seconds(*remaining)) + "s to go");
-    return false;
+    return Outcome::held;
   }
-  const std::string file_name = display_name(path);
-  // The game may rewrite temp.rec at any moment, even between retries; what is sent, and
-  // recorded under the digest, is a private snapshot whose bytes are checked against it.
-  const auto snapshot = upload_snapshot_path();
-  std::string taken_error;
-  if (auto made = platform::create_private_directories(snapshot.parent_path()); !made) {
-    taken_error = made.error();
-  } else if (auto copied = copy_and_hash(path, snapshot); !copied) {
-    taken_error = copied.error();
-  } else if (*copied != *digest) {
-    remove_file(snapshot);
-    log_line(path.string() + " changed while it was being read - it goes up once it is quiet");
-    return false;
-  }
-  if (!taken_error.empty()) {
-    remove_file(snapshot);
-    log_line("cannot hash " + path.string() + ": " + taken_error);
-    return false;
-  }
+  const std::filesystem::path& shown = shown_as.empty() ? path : shown_as;
+  const std::string file_name = display_name(shown);
+  // A copy kept aside never changes, while the game may rewrite temp.rec at any moment; when
+  // there is none (a full disk), the replay itself is sent. Either way what is recorded is the
+  // digest of the bytes that actually went out.
+  const auto source = copies_.has(*digest) ? copies_.path_of(*digest) : path;
   log_line("uploading " + path.string());
-  auto outcome = upload_replay(snapshot_, snapshot, env_.clock, path);
-  remove_file(snapshot);
+  auto outcome = upload_while_watching(source, shown);
   if (outcome) {
     const auto& r = *outcome;
     log_line("uploaded " + path.string() + " -> replay " + std::to_string(r.replay_id) + " (match " +
@@ -442,8 +594,16 @@ bool UploaderWorker::process_replay(const std::filesystem::path& path) {
       add_activity(file_name, ActivityUploaded{r.already_existed});
     }
     status_changed();
-    add_uploaded_entry(state_, *digest, UploadedEntry{file_name, r.replay_id, r.match_id});
-    return true;
+    const std::string sent = r.sent_digest.empty() ? *digest : r.sent_digest;
+    if (sent != *digest)
+      log_line(path.string() +
+               " changed while it was being sent - what the site got is recorded, and the file goes up "
+               "again once it is quiet");
+    add_uploaded_entry(state_, sent, UploadedEntry{file_name, r.replay_id, r.match_id});
+    retries_.erase(path);
+    if (sent == *digest) forget_copy(sent);
+    if (copy_ && copy_->digest == sent) copy_.reset();
+    return sent == *digest ? Outcome::done : Outcome::failed;
   }
   const auto& error = outcome.error();
   switch (error.kind) {
@@ -457,25 +617,31 @@ bool UploaderWorker::process_replay(const std::filesystem::path& path) {
       log_line("giving up on " + path.string() + ": " + error.text);
       add_activity(file_name, ActivityFailed{error.text});
       status_changed();
-      return false;
+      if (error.kind == UploadError::Kind::rejected) return Outcome::held;
+      if (error.refused) {
+        retries_.erase(path);
+        return Outcome::refused;
+      }
+      schedule_retry(path);
+      return Outcome::failed;
     case UploadError::Kind::not_linked:
       if (env_.marks.unlinked.mark(token()))
         log_line("the site says this account has no player profile - holding uploads until one is linked");
       status_changed();
-      return false;
+      return Outcome::held;
     case UploadError::Kind::rate_limited: {
       const auto held_for = env_.limit.hold_uploads(error.retry_after);
       log_line("the site's upload limit is spent - holding " + path.string() +
                " and everything after it for " + std::to_string(held_for) + "s");
       status_changed();
-      return false;
+      return Outcome::held;
     }
   }
-  return false;
+  return Outcome::failed;
 }
 
 void UploaderWorker::scan_folder() {
-  offer_owed_copy();
+  offer_kept_copies();
   const auto& folder = snapshot_.playback_dir;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);

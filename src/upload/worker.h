@@ -21,7 +21,9 @@
 #include "platform/folder_watch.h"
 #include "shell/config.h"
 #include "shell/log_repeats.h"
+#include "upload/copy_store.h"
 #include "upload/limit.h"
+#include "upload/replay_upload.h"
 #include "upload/state.h"
 
 namespace tallyhawk::upload {
@@ -52,15 +54,14 @@ WorkerEnv default_worker_env(WakeSignals& signals);
 bool is_replay_file(const std::filesystem::path& path);
 bool is_temp_rec(const std::filesystem::path& path);
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
-std::filesystem::path pending_copy_path();
-// The private snapshot that an upload sends, so that what goes up is exactly what was hashed.
-std::filesystem::path upload_snapshot_path();
+// Where finished matches are kept aside from temp.rec until the site has them.
+std::filesystem::path pending_copies_dir();
 
 enum class AccountCheck { ok, rejected, no_profile, error };
 
 class UploaderWorker {
  public:
-  explicit UploaderWorker(WorkerEnv env);
+  explicit UploaderWorker(WorkerEnv env, CopyLimits copy_limits = {});
   // Runs cycles until the stop flag (if any) is set.
   void run();
 
@@ -71,36 +72,47 @@ class UploaderWorker {
   AccountCheck check_account();
 
  private:
+  // The copy taken of the current temp.rec, followed until temp.rec is done, reused or changed.
   struct CopyRecord {
-    std::filesystem::path path;
-    std::string prefix;
+    std::string digest;
     std::uintmax_t bytes = 0;
-    std::string digest;  // of the copy's own bytes; it is deleted only once the site knows them
-    // Offered and not done (temp.rec was reused, or left over from an earlier run): it no
-    // longer follows temp.rec and goes up at the next event that offers everything owed again.
-    bool owed = false;
+    std::string prefix;
+    std::filesystem::file_time_type modified{};  // temp.rec's, when the copy was taken
+    bool kept = false;  // false: nothing was kept (the content is known, or the limits are reached)
   };
   struct WatchQueue {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<platform::WatchEvent> items;
   };
+  enum class Outcome { done, held, failed, refused };
+  struct Retry {
+    int failures = 0;
+    std::optional<SteadyTime> due;
+  };
 
   bool stopping() const { return env_.stop != nullptr && env_.stop->load(); }
   void run_cycle();
   // One pass of the loop; false when the loop must end.
-  bool pass(WatchQueue& queue);
+  bool pass();
+  // While an upload runs (up to many minutes against a site that fails or stalls), what is
+  // cheap and local goes on: events are taken, the game's hold on temp.rec is followed and a
+  // finished match is copied aside before the next one can overwrite it.
+  void watch_pass(const std::function<bool()>& wake);
+  void take_event(const std::function<bool()>& wake);
   void check_held_state(SteadyTime now);
-  void check_copy_record();
-  void adopt_leftover_copy();
-  // Processes the copy; removes it when done, keeps it owed otherwise.
-  void offer_copy();
-  void offer_owed_copy();
-  // A scan, a hold's end, a new token or folder: what was not done may be offered again.
-  void offer_everything_again() { copy_not_done_.reset(); }
-  void reset_watch_state();
+  void check_copy_record(SteadyTime now);
   void copy_aside_if_due(SteadyTime now);
   void process_ready(SteadyTime now);
+  void offer_kept_copies();
+  void retry_failed(SteadyTime now);
+  void schedule_retry(const std::filesystem::path& path);
+  void forget_copy(const std::string& digest);
+  bool uploads_held() const;
+  Outcome handle_replay(const std::filesystem::path& path, const std::filesystem::path& shown_as);
+  std::expected<ReplayUploadResponse, UploadError> upload_while_watching(const std::filesystem::path& file,
+                                                                        const std::filesystem::path& shown_as);
+  void reset_watch_state();
   void publish_recording();
   bool folder_changed();
   void worker_steps(SteadyTime now);
@@ -110,19 +122,27 @@ class UploaderWorker {
   void status_changed() { env_.signals.post(WakeSignal::status); }
 
   WorkerEnv env_;
+  CopyLimits copy_limits_;
   Config snapshot_;
   UploadedState state_;
+  CopyStore copies_{pending_copies_dir(), copy_limits_};
   // Per watcher run.
+  WatchQueue* queue_ = nullptr;
+  bool watch_closed_ = false;
+  bool rescan_ = false;
   std::filesystem::path temp_rec_;
-  std::filesystem::path copy_path_;
+  std::filesystem::path folder_target_;
   std::map<std::filesystem::path, SteadyTime> pending_;
   std::optional<CopyRecord> copy_;
   bool holding_ = false;
   std::optional<SteadyTime> copy_error_marker_;
   SteadyTime next_profile_check_{};
-  // The digest of the copy last offered without being done; kept across cycles so that a
-  // watcher retrying every 5 s does not offer it (and log it) every 5 s.
-  std::optional<std::string> copy_not_done_;
+  // Kept copies that temp.rec no longer follows wait to be offered until this is set: by a
+  // scan (a hold's end, a new token, the start), a reuse of temp.rec, or a retry coming due.
+  bool offer_copies_ = false;
+  // Replays whose upload failed on the site's or the network's side, offered again after a
+  // growing delay while the program runs.
+  std::map<std::filesystem::path, Retry> retries_;
   LogRepeats repeats_{env_.clock};
 };
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "account/token_marks.h"
@@ -107,7 +109,9 @@ class EngineTest : public ::testing::Test {
               },
           .is_held = [](const std::filesystem::path& p) { return platform::is_held_by_writer(p); },
           .watch_folder =
-              [](const std::filesystem::path& folder, std::function<void(platform::WatchEvent)> deliver) {
+              [this](const std::filesystem::path& folder, std::function<void(platform::WatchEvent)> deliver)
+              -> std::expected<std::unique_ptr<platform::FolderWatch>, std::string> {
+                if (watch_refused) return std::unexpected(*watch_refused);
                 return platform::watch_folder(folder, std::move(deliver));
               },
           .stop = &stop,
@@ -137,6 +141,26 @@ class EngineTest : public ::testing::Test {
       for (const auto& part : r["parts"]) out.push_back(part["sha256"].get<std::string>());
     return out;
   }
+  // The finished matches kept aside, as file name -> content.
+  std::map<std::string, std::string> kept_copies() const {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(upload::pending_copies_dir(), ec))
+      if (upload::is_copy_name(e.path().filename().string())) out[e.path().filename().string()] = read_file(e.path());
+    return out;
+  }
+  bool is_kept(const std::string& content) const { return kept_copies().contains(sha256_hex(content) + ".rec"); }
+  // A match as the game plays it: temp.rec written whole and let go, then kept aside by the
+  // uploader before the next match may reuse the name.
+  void play_match(const std::string& content) {
+    write_replay(replays / "temp.rec", content);
+    ASSERT_TRUE(eventually([&] { return is_kept(content); }, 20s)) << log();
+  }
+  std::set<std::string> accepted_digests() {
+    std::set<std::string> out;
+    for (const auto& u : site.uploads()) out.insert(u["sha256"].get<std::string>());
+    return out;
+  }
   void sleep_program_seconds(double s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000 / kSpeed)));
   }
@@ -164,6 +188,7 @@ class EngineTest : public ::testing::Test {
   std::mutex opened_mutex;
   std::vector<std::string> opened;
   std::atomic<bool> stop{false};
+  std::optional<std::string> watch_refused;  // what the system says when it gives no watch
   std::thread worker_thread;
 };
 
@@ -231,7 +256,7 @@ TEST_F(EngineTest, TempRecHeldThroughAMatchGoesUpTenSecondsAfterTheGameLetsGo) {
   EXPECT_GE(elapsed, 10.0);
   EXPECT_LT(elapsed, 18.0);
   EXPECT_EQ(site.uploads()[0]["sha256"], sha256_hex(content));
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(upload::pending_copy_path()); }, 5s));
+  EXPECT_TRUE(eventually([&] { return kept_copies().empty(); }, 5s));
   EXPECT_FALSE(recording.load());
   EXPECT_EQ(log_count("the game is holding temp.rec"), 1);
   // The writer's last change usually makes temp.rec pending before the release is seen;
@@ -245,11 +270,10 @@ TEST_F(EngineTest, TempRecReusedByTheNextMatchBeforeItsUploadSendsTheCopyTakenAs
   start_worker();
   ASSERT_TRUE(wait_log("] watching "));
   const std::string first = random_content(6000, 3), second = random_content(2000, 4);
-  write_replay(replays / "temp.rec", first);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(upload::pending_copy_path()); }, 20s));
-  EXPECT_EQ(read_file(upload::pending_copy_path()), first);
+  play_match(first);
 #ifndef _WIN32  // Windows keeps files private through the profile folder's access list
-  EXPECT_EQ(testing::permissions_of(upload::pending_copy_path()), 0600u);
+  EXPECT_EQ(testing::permissions_of(upload::pending_copies_dir() / (sha256_hex(first) + ".rec")), 0600u);
+  EXPECT_EQ(testing::permissions_of(upload::pending_copies_dir()), 0700u);
 #endif
   EXPECT_EQ(site.uploads().size(), 0u);
   write_replay(replays / "temp.rec", second);
@@ -257,8 +281,9 @@ TEST_F(EngineTest, TempRecReusedByTheNextMatchBeforeItsUploadSendsTheCopyTakenAs
   ASSERT_TRUE(wait_uploads(2));
   const auto uploads = site.uploads();
   EXPECT_EQ(uploads[0]["sha256"], sha256_hex(first));
+  EXPECT_EQ(uploads[0]["fileName"], "temp.rec");
   EXPECT_EQ(uploads[1]["sha256"], sha256_hex(second));
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(upload::pending_copy_path()); }, 5s));
+  EXPECT_TRUE(eventually([&] { return kept_copies().empty(); }, 5s));
 }
 
 TEST_F(EngineTest, ServerErrorsAreRetriedEightTimesOnAFixedSchedule) {
@@ -507,8 +532,7 @@ TEST_F(EngineTest, WhatIsSentOnEveryRetryIsExactlyTheContentThatWasHashed) {
       [&] {
         const auto state = json::parse(read_file(tmp / "data" / "state.json"), nullptr, false);
         return state.is_object() && state["by_hash"].contains(sha256_hex(match_a)) &&
-               state["by_hash"].contains(sha256_hex(match_b)) &&
-               !std::filesystem::exists(upload::upload_snapshot_path());
+               state["by_hash"].contains(sha256_hex(match_b));
       },
       10s))
       << read_file(tmp / "data" / "state.json");
@@ -532,34 +556,222 @@ TEST_F(EngineTest, AReplayFinishedDuringTheFirstScanIsQueued) {
   EXPECT_NE(std::find(accepted.begin(), accepted.end(), sha256_hex(match)), accepted.end());
 }
 
-// A copy whose upload fails for good is not offered again on every pass (one upload and one
-// journal line per second before), and not lost: the next offering event sends it.
-TEST_F(EngineTest, ACopyThatIsNotDoneWaitsForTheNextOfferingInsteadOfEveryPass) {
+// A copy the site refuses for good (400) is journaled once and dropped: it is neither offered
+// on every pass nor kept in the way of the matches that follow.
+TEST_F(EngineTest, ACopyTheSiteRefusesForGoodIsDroppedAndNeverBlocksTheNextMatches) {
   configure("tok-linked");
   start_worker();
   ASSERT_TRUE(wait_log("] watching "));
-  const std::string first = random_content(6000, 54), second = random_content(2000, 55);
-  write_replay(replays / "temp.rec", first);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(upload::pending_copy_path()); }, 20s));
-  site.script("/api/replays", {{"status", 400}, {"body", {{"message", "bad replay"}}}}, 2);
-  write_replay(replays / "temp.rec", second);
-  ASSERT_TRUE(wait_log("] temp.rec was reused by another match - uploading the copy taken beforehand\n"));
-  sleep_program_seconds(25);
-  EXPECT_EQ(log_count("temp.rec was reused by another match"), 1);
-  EXPECT_EQ(log_count("] giving up on "), 2) << log();  // the copy once, the second match once
-  EXPECT_EQ(site.requests("/api/replays").size(), 2u);
-  EXPECT_TRUE(std::filesystem::exists(upload::pending_copy_path()));
-  EXPECT_EQ(read_file(upload::pending_copy_path()), first);
-
-  configure("tok-linked-again");
-  ASSERT_TRUE(wait_log("] API token updated - resuming uploads\n"));
-  ASSERT_TRUE(wait_uploads(2, 30s));
-  std::vector<std::string> accepted;
-  for (const auto& u : site.uploads()) accepted.push_back(u["sha256"].get<std::string>());
-  EXPECT_NE(std::find(accepted.begin(), accepted.end(), sha256_hex(first)), accepted.end());
-  EXPECT_NE(std::find(accepted.begin(), accepted.end(), sha256_hex(second)), accepted.end());
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(upload::pending_copy_path()); }, 5s));
+  const std::string first = random_content(6000, 54), second = random_content(2000, 55),
+                    third = random_content(2500, 57);
+  play_match(first);
+  site.script("/api/replays", {{"status", 400}, {"body", {{"message", "bad replay"}}}});
+  play_match(second);
+  ASSERT_TRUE(wait_log("] giving up on "));
+  play_match(third);
+  ASSERT_TRUE(eventually([&] { return accepted_digests().size() == 2; }, 20s)) << log();
+  sleep_program_seconds(15);
+  EXPECT_EQ(accepted_digests(), (std::set<std::string>{sha256_hex(second), sha256_hex(third)}));
+  EXPECT_EQ(log_count("] giving up on "), 1) << log();
+  const auto sent = sent_digests();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), sha256_hex(first)), 1);
+  EXPECT_TRUE(kept_copies().empty());
+  const auto journal = read_file(tmp / "data" / "activity.tsv");
+  EXPECT_NE(journal.find("\tfailed\ttemp.rec\tbad replay\n"), std::string::npos) << journal;
 }
+
+// Every match played while uploads are held reaches the site once they resume, oldest first,
+// whatever holds them; with one copy slot only the first and the last match survived.
+TEST_F(EngineTest, EveryMatchPlayedDuringAHoldGoesUpWhenItEnds) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> token;
+    std::function<void()> enter;
+    std::function<void()> leave;
+  };
+  const std::vector<Case> cases{
+      {"upload limit", "tok-linked",
+       [this] {
+         write_replay(replays / "old.rec", random_content(1500, 70));
+         site.script("/api/replays", {{"status", 429}, {"retryAfter", "150"}});
+         ASSERT_TRUE(wait_log(" and everything after it for 150s\n"));
+       },
+       [] {}},
+      {"no token", std::nullopt, [this] { ASSERT_TRUE(wait_log("] watching ")); },
+       [this] { configure("tok-linked"); }},
+      {"refused token", "tok-unknown",
+       [this] { ASSERT_TRUE(wait_log("] the site does not accept this token")); },
+       [this] { configure("tok-linked"); }},
+      {"no player profile", "tok-unlinked",
+       [this] { ASSERT_TRUE(wait_log("] this account has no player profile linked")); },
+       [this] { site.control_post("/__control/accounts/link", {{"account", "unlinked"}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    stop = false;
+    std::filesystem::remove_all(replays);
+    std::filesystem::remove_all(tmp / "data");
+    std::filesystem::create_directories(replays);
+    site.control_post("/__control/reset");
+    SetUp();
+    limit.clear_hold();
+    configure(c.token);
+    start_worker();
+    c.enter();
+    std::vector<std::string> matches;
+    for (unsigned i = 0; i < 3; ++i) {
+      matches.push_back(random_content(4000 + i * 100, 71 + i));
+      play_match(matches.back());
+    }
+    EXPECT_TRUE(std::none_of(matches.begin(), matches.end(),
+                             [&](const std::string& m) { return accepted_digests().contains(sha256_hex(m)); }));
+    c.leave();
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto accepted = accepted_digests();
+          return std::all_of(matches.begin(), matches.end(),
+                             [&](const std::string& m) { return accepted.contains(sha256_hex(m)); });
+        },
+        30s))
+        << log();
+    std::vector<std::string> order;
+    for (const auto& u : site.uploads()) order.push_back(u["sha256"].get<std::string>());
+    const auto first = std::find(order.begin(), order.end(), sha256_hex(matches[0]));
+    const auto second = std::find(order.begin(), order.end(), sha256_hex(matches[1]));
+    EXPECT_LT(first, second) << "kept matches go up oldest first";
+    EXPECT_TRUE(eventually([&] { return kept_copies().empty(); }, 10s));
+  }
+}
+
+// The site fails one saved replay for minutes (eight 503s); meanwhile two matches are played in
+// temp.rec. Both are kept aside while the upload waits, and both go up.
+TEST_F(EngineTest, MatchesThatEndWhileAnotherUploadIsRetriedAreKept) {
+  configure("tok-linked");
+  write_replay(replays / "old.rec", random_content(3000, 80));
+  std::filesystem::last_write_time(replays / "old.rec",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+  site.script("/api/replays", {{"status", 503}}, 8);
+  start_worker();
+  ASSERT_TRUE(wait_log("upload attempt 1/8 for " + (replays / "old.rec").string()));
+  const std::string a = random_content(5000, 81), b = random_content(4500, 82);
+  play_match(a);
+  play_match(b);
+  EXPECT_EQ(site.uploads().size(), 0u) << "the matches were kept while the upload was still retried";
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto accepted = accepted_digests();
+        return accepted.contains(sha256_hex(a)) && accepted.contains(sha256_hex(b));
+      },
+      30s))
+      << log();
+}
+
+// Nothing can be written in the data directory (full, read-only, or every name taken): the
+// uploader says so and uploads go on, straight from the replay folder.
+TEST_F(EngineTest, UploadsGoOnWhenTheDataDirectoryCannotBeWritten) {
+  configure("tok-linked");
+  std::filesystem::create_directories(tmp / "data" / "state.json");
+  std::filesystem::create_directories(tmp / "data" / "uploading.rec");
+  testing::write_file(tmp / "data" / "pending", "not a folder");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  const std::string saved = random_content(3000, 90), match = random_content(3500, 91);
+  write_replay(replays / "saved.rec", saved);
+  write_replay(replays / "temp.rec", match);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto accepted = accepted_digests();
+        return accepted.contains(sha256_hex(saved)) && accepted.contains(sha256_hex(match));
+      },
+      20s))
+      << log();
+  EXPECT_TRUE(wait_log("] failed to persist local state: "));
+  EXPECT_TRUE(wait_log("] cannot copy temp.rec aside yet, will retry: "));
+  // Each content went up once: what is not on disk is still remembered for the cycle.
+  sleep_program_seconds(10);
+  EXPECT_EQ(site.requests("/api/replays").size(), 2u);
+}
+
+// temp.rec is copied aside, then the game writes more of the same match: the copy is only the
+// match's beginning and must never reach the site as a replay of its own.
+TEST_F(EngineTest, ATempRecWrittenFurtherAfterItsCopyNeverGoesUpAsAPrefix) {
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  const std::string whole = random_content(9000, 100), next = random_content(4000, 101);
+  const std::string beginning = whole.substr(0, 3000);
+  play_match(beginning);
+  {
+    std::ofstream more(replays / "temp.rec", std::ios::binary | std::ios::app);
+    more << whole.substr(3000);
+  }
+  ASSERT_TRUE(eventually([&] { return accepted_digests().contains(sha256_hex(whole)); }, 20s)) << log();
+  play_match(next);
+  ASSERT_TRUE(eventually([&] { return accepted_digests().contains(sha256_hex(next)); }, 20s)) << log();
+  sleep_program_seconds(5);
+  const auto sent = sent_digests();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), sha256_hex(beginning)), 0) << "a prefix went up";
+  EXPECT_TRUE(eventually([&] { return kept_copies().empty(); }, 10s));
+}
+
+// A site that was down for a while: what failed is offered again after a growing delay, not
+// only at the next start.
+TEST_F(EngineTest, AReplayThatFailedIsOfferedAgainAfterAGrowingDelay) {
+  configure("tok-linked");
+  site.script("/api/replays", {{"status", 503}}, 16);
+  start_worker_on(hour_in_seconds_clock);
+  ASSERT_TRUE(wait_log("] watching "));
+  const auto file = replays / "a.rec";
+  const std::string content = random_content(3000, 110);
+  write_replay(file, content);
+  ASSERT_TRUE(wait_log("] trying " + file.string() + " again in 1 min\n"));
+  ASSERT_TRUE(wait_log("] trying " + file.string() + " again in 5 min\n"));
+  ASSERT_TRUE(wait_uploads(1, 20s));
+  EXPECT_EQ(site.uploads()[0]["sha256"], sha256_hex(content));
+  EXPECT_EQ(log_count("] giving up on "), 2);
+}
+
+// The system gives no watch although the folder is there (the user's inotify instances are
+// used up): the folder is looked at cheaply instead of starting over (a full read and an
+// account check) every five seconds.
+TEST_F(EngineTest, AFolderThatCannotBeWatchedIsLookedAtInstead) {
+  configure("tok-linked");
+  watch_refused = "Too many open files";
+  write_replay(replays / "old.rec", random_content(3000, 120));
+  start_worker();
+  ASSERT_TRUE(wait_log("] cannot watch " + replays.string() +
+                       " for changes (Too many open files) - looking at the folder every 2 s instead\n"));
+  ASSERT_TRUE(wait_uploads(1));
+  write_replay(replays / "new.rec", random_content(3000, 121));
+  ASSERT_TRUE(wait_uploads(2));
+  sleep_program_seconds(20);
+  EXPECT_EQ(site.requests("/api/replays/status").size(), 1u) << "the cycle started over";
+  EXPECT_EQ(log_count("cannot watch "), 1);
+  EXPECT_EQ(log_count("watcher stopped"), 0);
+  EXPECT_EQ(site.requests("/api/replays").size(), 2u);
+}
+
+#ifndef _WIN32
+// The replay folder is a link, pointed at another place while the program runs.
+TEST_F(EngineTest, AReplayFolderLinkPointedElsewhereIsFollowed) {
+  const auto first = tmp / "library-a", second = tmp / "library-b";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  std::filesystem::remove_all(replays);
+  std::filesystem::create_directory_symlink(first, replays);
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  std::filesystem::remove(replays);
+  std::filesystem::create_directory_symlink(second, replays);
+  ASSERT_TRUE(wait_log("] the replay folder " + replays.string() + " now leads to " + second.string() +
+                       " - restarting the watcher there\n"));
+  ASSERT_TRUE(eventually([&] { return log_count("] watching ") == 2; }, 20s));
+  write_replay(second / "moved.rec", random_content(3000, 130));
+  ASSERT_TRUE(wait_uploads(1));
+}
+#endif
 
 // A match that ended just before this copy started: no change event will come, yet it must go
 // up once its quiet period has passed, not at the next start.

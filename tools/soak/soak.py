@@ -3,7 +3,11 @@
 development site that fails on purpose. At the end every distinct replay content must be on the site,
 nothing else may have been sent, and every file the program keeps must be one it can start from.
 
-Usage: tools/soak/soak.py [--kills N] [--replays N] [--seed N] [--bin build/release]
+Part of it is a hold: the site answers every upload with 429 while the player plays several
+matches in a row in temp.rec, and the uploader is killed once in the middle of it; each of those
+matches must reach the site after the hold too.
+
+Usage: tools/soak/soak.py [--kills N] [--replays N] [--seed N] [--hold-matches N] [--bin build/release]
 Loopback only; everything it makes lives in a temporary folder that is removed at the end.
 """
 
@@ -38,6 +42,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--bin", default="build/release")
     parser.add_argument("--finish-seconds", type=int, default=300)
+    parser.add_argument("--hold-matches", type=int, default=3)
     args = parser.parse_args()
     rng = random.Random(args.seed)
     uploader = os.path.abspath(os.path.join(args.bin, "src", "tallyhawk-uploader"))
@@ -95,6 +100,10 @@ def main():
         env.pop("WAYLAND_DISPLAY", None)
         log = open(os.path.join(work, "program.out"), "w")
 
+        def kept_copies():
+            folder = os.path.join(data, "pending")
+            return [n for n in os.listdir(folder) if n.endswith(".rec")] if os.path.isdir(folder) else []
+
         # One match is played during the soak: temp.rec written and held for a few seconds.
         match = rng.randbytes(150_000)
         match_at = rng.randint(1, max(1, args.kills - 1))
@@ -121,8 +130,38 @@ def main():
             control(url, "/__control/script/clear", {})
             control(url, "/__control/script", {"path": "/api/replays", "answers": answers})
 
+        # During the hold each match is written whole, and the next one follows once the uploader
+        # had the time to keep it aside (5 s after its last change).
+        hold_matches = [rng.randbytes(rng.randint(20_000, 200_000)) for _ in range(args.hold_matches)]
+        hold_at = rng.randint(0, max(0, args.kills - 1))
+
+        def start_program():
+            return subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+        def play_during_hold():
+            control(url, "/__control/script/clear", {})
+            control(url, "/__control/script",
+                    {"path": "/api/replays", "answers": [{"status": 429, "retryAfter": 3600}] * 200})
+            running = start_program()
+            try:
+                for number, body in enumerate(hold_matches):
+                    with open(os.path.join(playback, "temp.rec"), "wb") as f:
+                        f.write(body)
+                    time.sleep(7)
+                    if number == len(hold_matches) // 2:
+                        running.send_signal(signal.SIGKILL)
+                        running.wait()
+                        running = start_program()
+            finally:
+                running.send_signal(signal.SIGKILL)
+                running.wait()
+
         player = None
         for kill in range(args.kills):
+            if kill == hold_at and hold_matches:
+                if player:
+                    player.join()
+                play_during_hold()
             script_failures()
             program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
             if kill == match_at:
@@ -137,15 +176,14 @@ def main():
 
         # The last run goes on until the backlog is up.
         control(url, "/__control/script/clear", {})
-        expected = {hashlib.sha256(c).hexdigest() for c in contents} | {hashlib.sha256(match).hexdigest()}
+        expected = {hashlib.sha256(c).hexdigest() for c in contents + hold_matches + [match]}
         program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + args.finish_seconds
         uploads = []
         while time.monotonic() < deadline:
             uploads = control(url, "/__control/uploads")
             uploads = uploads.get("uploads", uploads) if isinstance(uploads, dict) else uploads
-            if expected <= {u["sha256"] for u in uploads} and not os.path.exists(
-                    os.path.join(data, "pending", "temp.rec")):
+            if expected <= {u["sha256"] for u in uploads} and not kept_copies():
                 break
             time.sleep(0.5)
         time.sleep(1)  # the last answer written down
@@ -185,8 +223,12 @@ def main():
                 if len(fields) < 3 or not fields[0].isdigit() or fields[1] not in ("uploaded", "notkept", "failed"):
                     problems.append("activity.tsv line %d is broken: %r" % (number, line))
                     break
-        if os.path.exists(os.path.join(data, "pending", "temp.rec")):
-            problems.append("the copy aside of temp.rec is still there")
+        if kept_copies():
+            problems.append("%d copies kept aside from temp.rec are still there" % len(kept_copies()))
+        missing_matches = [m for m in hold_matches if hashlib.sha256(m).hexdigest() not in set(on_site)]
+        if missing_matches:
+            problems.append("%d of the %d matches played during the hold never reached the site" % (
+                len(missing_matches), len(hold_matches)))
         leftovers = [n for n in os.listdir(data) if ".tmp-" in n]
         elapsed = time.monotonic() - started
         print("soak: %d kills, %d uploads, %d duplicates, %d lost, %d sent again after a kill, %.0f s%s" % (

@@ -87,9 +87,10 @@ std::optional<std::string> refused_address(const std::string& url) {
 namespace {
 
 size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
-  auto* file = static_cast<std::FILE*>(arg);
-  const size_t n = std::fread(buffer, 1, size * count, file);
-  if (n == 0 && std::ferror(file)) return CURL_READFUNC_ABORT;
+  const auto* part = static_cast<const MultipartFile*>(arg);
+  const size_t n = std::fread(buffer, 1, size * count, part->file);
+  if (n == 0 && std::ferror(part->file)) return CURL_READFUNC_ABORT;
+  if (n > 0 && part->on_read) part->on_read(buffer, n);
   return n;
 }
 
@@ -149,7 +150,7 @@ class CurlHttpClient final : public HttpClient {
       curl_mime_filename(part, part_spec.file_name.c_str());
       curl_mime_type(part, part_spec.content_type.c_str());
       curl_mime_data_cb(part, static_cast<curl_off_t>(part_spec.size), read_file_part, nullptr, nullptr,
-                        part_spec.file);
+                        const_cast<MultipartFile*>(&part_spec));
       curl_easy_setopt(curl_, CURLOPT_MIMEPOST, mime);
     } else if (request.method == "POST") {
       const std::string& body = request.body ? *request.body : empty_;

@@ -56,7 +56,7 @@ class InotifyWatch final : public FolderWatch {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if (event->mask & IN_Q_OVERFLOW) {
-          deliver({WatchEvent::Kind::error, {}, "too many changes at once - some were missed"});
+          deliver({WatchEvent::Kind::error, {}, "too many changes at once - some were missed", true});
         }
         if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) gone = true;
         if (event->len > 0) change.paths.push_back(folder / event->name);

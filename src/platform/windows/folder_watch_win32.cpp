@@ -81,7 +81,7 @@ class DirectoryWatch final : public FolderWatch {
       if (!::GetOverlappedResult(directory_.get(), &overlapped, &bytes, FALSE)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_NOTIFY_ENUM_DIR) {
-          deliver({WatchEvent::Kind::error, {}, "too many changes at once - some were missed"});
+          deliver({WatchEvent::Kind::error, {}, "too many changes at once - some were missed", true});
           continue;
         }
         // The folder was deleted, renamed away or its drive went.
@@ -90,7 +90,7 @@ class DirectoryWatch final : public FolderWatch {
       }
       if (bytes == 0) {
         // The system's buffer overflowed: which names changed is lost.
-        deliver({WatchEvent::Kind::error, {}, "too many changes at once - some were missed"});
+        deliver({WatchEvent::Kind::error, {}, "too many changes at once - some were missed", true});
         continue;
       }
       WatchEvent change{WatchEvent::Kind::change, {}, {}};

@@ -226,6 +226,7 @@ class WinHttpClient final : public HttpClient {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer));
         const std::size_t got = std::fread(buffer, 1, want, part.file);
         if (got == 0) return std::unexpected(std::string("could not read the file being sent"));
+        if (part.on_read) part.on_read(buffer, got);
         if (DWORD e = write(buffer, got); e != ERROR_SUCCESS) return fail(e);
         left -= got;
       }
