@@ -164,6 +164,10 @@ void UploaderWorker::run_cycle() {
   queue_ = queue.get();
 
   for (const auto& problem : copies_.adopt_leftovers()) log_line(problem);
+  if (std::error_code ec; std::filesystem::exists(temp_rec_, ec)) {
+    const auto modified = std::filesystem::last_write_time(temp_rec_, ec);
+    if (!ec) queue_temp_rec(temp_rec_, modified);
+  }
   if (has_token()) {
     repeats_.end("no token");
     check_account();
@@ -640,6 +644,18 @@ UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::pat
   return Outcome::failed;
 }
 
+void UploaderWorker::queue_temp_rec(const std::filesystem::path& path, std::filesystem::file_time_type modified) {
+  // No change event may ever come for a temp.rec written just before this copy started, and a
+  // scan stopped early by a hold never reaches it: it waits out its quiet period as if the
+  // watcher had seen the change, so that it is copied aside before the next match reuses it.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const auto age = modified > now ? std::chrono::nanoseconds(0)
+                                  : std::chrono::duration_cast<std::chrono::nanoseconds>(now - modified);
+  const auto since = env_.clock.now() - age;
+  if (auto [entry, inserted] = pending_.try_emplace(path, since); !inserted && entry->second < since)
+    entry->second = since;
+}
+
 void UploaderWorker::scan_folder() {
   offer_kept_copies();
   const auto& folder = snapshot_.playback_dir;
@@ -670,14 +686,8 @@ void UploaderWorker::scan_folder() {
   BacklogScan progress(backlog(), files.size());
   for (const auto& file : files) {
     if (is_temp_rec(file.path) && (file.modified > now || now - file.modified < kTempRecQuiet)) {
-      // Too fresh to take, but no change event may ever come for it (it was written just before
-      // this copy started): it waits out its quiet period as if the watcher had seen the change.
-      const auto age = file.modified > now
-                           ? std::chrono::nanoseconds(0)
-                           : std::chrono::duration_cast<std::chrono::nanoseconds>(now - file.modified);
-      const auto since = env_.clock.now() - age;
-      if (auto [entry, inserted] = pending_.try_emplace(file.path, since); !inserted && entry->second < since)
-        entry->second = since;
+      // Too fresh to take; it waits out its quiet period (see queue_temp_rec).
+      queue_temp_rec(file.path, file.modified);
       progress.advance();
       continue;
     }

@@ -144,6 +144,7 @@ def main():
                     {"path": "/api/replays", "answers": [{"status": 429, "retryAfter": 3600}] * 200})
             running = start_program()
             try:
+                time.sleep(7)  # the match before, if one was just played, is kept aside meanwhile
                 for number, body in enumerate(hold_matches):
                     with open(os.path.join(playback, "temp.rec"), "wb") as f:
                         f.write(body)
