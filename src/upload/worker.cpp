@@ -344,7 +344,12 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
     }
     if (auto taken = copies_.take(temp_rec_); !taken) {
       error = taken.error();
+      repeats_.log("data dir", "cannot keep copies of finished matches in " + copies_.dir().string() + " (" +
+                                   error +
+                                   ") - uploads go on from the replay folder, but a match whose temp.rec is "
+                                   "reused before it went up is lost");
     } else {
+      repeats_.end("data dir");
       copy_ = CopyRecord{taken->digest, taken->bytes, read_prefix(taken->path, kPrefixBytes).value_or(""),
                          modified, true};
       copy_error_marker_.reset();

@@ -112,6 +112,11 @@ class EngineTest : public ::testing::Test {
               [this](const std::filesystem::path& folder, std::function<void(platform::WatchEvent)> deliver)
               -> std::expected<std::unique_ptr<platform::FolderWatch>, std::string> {
                 if (watch_refused) return std::unexpected(*watch_refused);
+                if (fake_watch) {
+                  std::lock_guard g(fake_mutex);
+                  fake_deliver = std::move(deliver);
+                  return std::make_unique<platform::FolderWatch>();
+                }
                 return platform::watch_folder(folder, std::move(deliver));
               },
           .stop = &stop,
@@ -189,6 +194,10 @@ class EngineTest : public ::testing::Test {
   std::vector<std::string> opened;
   std::atomic<bool> stop{false};
   std::optional<std::string> watch_refused;  // what the system says when it gives no watch
+  // A watch that reports only what the test hands to `fake_deliver`.
+  bool fake_watch = false;
+  std::mutex fake_mutex;
+  std::function<void(platform::WatchEvent)> fake_deliver;
   std::thread worker_thread;
 };
 
@@ -688,6 +697,7 @@ TEST_F(EngineTest, UploadsGoOnWhenTheDataDirectoryCannotBeWritten) {
       << log();
   EXPECT_TRUE(wait_log("] failed to persist local state: "));
   EXPECT_TRUE(wait_log("] cannot copy temp.rec aside yet, will retry: "));
+  EXPECT_EQ(log_count("] cannot keep copies of finished matches in "), 1);
   // Each content went up once: what is not on disk is still remembered for the cycle.
   sleep_program_seconds(10);
   EXPECT_EQ(site.requests("/api/replays").size(), 2u);
@@ -750,6 +760,24 @@ TEST_F(EngineTest, AFolderThatCannotBeWatchedIsLookedAtInstead) {
   EXPECT_EQ(log_count("cannot watch "), 1);
   EXPECT_EQ(log_count("watcher stopped"), 0);
   EXPECT_EQ(site.requests("/api/replays").size(), 2u);
+}
+
+// The system's queue of changes overflowed: which names changed is lost, so the whole folder
+// is looked through again.
+TEST_F(EngineTest, MissedChangesLeadToALookThroughTheWholeFolder) {
+  configure("tok-linked");
+  fake_watch = true;
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  write_replay(replays / "unseen.rec", random_content(3000, 125));
+  sleep_program_seconds(5);
+  EXPECT_EQ(site.uploads().size(), 0u);
+  {
+    std::lock_guard g(fake_mutex);
+    fake_deliver({platform::WatchEvent::Kind::error, {}, "too many changes at once - some were missed", true});
+  }
+  ASSERT_TRUE(wait_log("] changes in the replay folder were missed - looking through the whole folder\n"));
+  ASSERT_TRUE(wait_uploads(1));
 }
 
 #ifndef _WIN32
