@@ -490,6 +490,16 @@ def case_tray(run):
     host.click("Exit", ends_program=True)
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
+    # The next login: the entry starts the program, which must leave the player's choice alone.
+    host.items.clear()
+    program = run.program = Program(home, ["--autostart"])
+    wait_for("the menu", lambda: [s for _, text, s in host.menu() if text == "Start at login"] == [1])
+    time.sleep(1)
+    check(os.path.exists(program.autostart_entry()), "a start with the entry present removed it")
+    check([s for _, text, s in host.menu() if text == "Start at login"] == [1], "the check mark went")
+    host.click("Exit", ends_program=True)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
 
 def case_tray_russian(run):
     home = run.home = make_home(['language = "ru"'])

@@ -86,9 +86,11 @@ std::expected<void, std::string> Tray::build(int language) {
   exit_ = add_item(menu_, gtk_menu_item_new_with_label(""));
   for (GtkWidget* item : {status_, open_, open_folder_, profile_, exit_})
     g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
+  // Setting the check mark emits "activate" as a click would: set before the handler is there,
+  // or every start would switch the entry the player chose (and the default) off again.
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(autostart_), app_.autostart().is_autostart_on());
   autostart_handler_ = g_signal_connect(autostart_, "activate", G_CALLBACK(on_activate), this);
   set_texts(language);
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(autostart_), app_.autostart().is_autostart_on());
   gtk_widget_show_all(menu_);
 
   // The indicator finds the tray host over the session bus. It asks for the connection once and
