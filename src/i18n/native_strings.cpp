@@ -179,6 +179,26 @@ constexpr std::array<Row, kKeyCount> kRows{{
          "アップデートがあります: v{version}",    // ja
          "Güncelleme var: v{version}",            // tr
      }},
+    {Key::kStatusDataFolderUnwritable,
+     "status.dataFolderUnwritable",
+     {
+         "⚠ Папка данных не записывается - реплеи всё равно уходят",            // ru
+         "⚠ The data folder cannot be written - replays still go up",          // en
+         "⚠ Datenordner nicht beschreibbar - Replays gehen trotzdem hoch",     // de
+         "⚠ Папка даних не записується - реплеї все одно надсилаються",        // uk
+         "⚠ Dossier de données non inscriptible - les replays partent quand même",  // fr
+         "⚠ No se puede escribir en la carpeta de datos - las repeticiones se suben igual",  // es
+         "⚠ Nie można zapisywać w folderze danych - powtórki i tak są wysyłane",  // pl
+         "⚠ Деректер қалтасына жазу мүмкін емес - реплейлер бәрібір жіберіледі",  // kk
+         "⚠ Папка даных не запісваецца - рэплэі ўсё роўна адпраўляюцца",      // be
+         "⚠ 无法写入数据文件夹 - 录像仍会上传",                                  // zh
+         "⚠ 데이터 폴더에 쓸 수 없어요 - 리플레이는 계속 업로드됩니다",          // ko
+         "⚠ Gegevensmap niet beschrijfbaar - replays gaan toch omhoog",        // nl
+         "⚠ Datamappen kan ikke skrives - replays uploades stadig",           // da
+         "⚠ تعذّرت الكتابة في مجلد البيانات - ما زالت التسجيلات تُرفع",          // ar
+         "⚠ データフォルダーに書き込めません - リプレイは引き続きアップロードされます",  // ja
+         "⚠ Veri klasörüne yazılamıyor - tekrarlar yine de yükleniyor",        // tr
+     }},
     {Key::kMenuOpen,
      "menu.open",
      {

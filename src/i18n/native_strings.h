@@ -31,6 +31,7 @@ enum class Key : int {
   kStatusPausedUntil,
   kStatusInstallingUpdate,
   kStatusUpdateAvailable,
+  kStatusDataFolderUnwritable,
   kMenuOpen,
   kMenuOpenReplayFolder,
   kMenuMyProfile,

@@ -44,6 +44,7 @@ std::string status_text(const StatusInputs& in, int language, const LocalTime& l
     const auto until = hold_end_text(in.now_ms, *in.hold_remaining, local);
     return i18n::fill(i18n::text(Key::kStatusPausedUntil, language), {{"{t}", until}});
   }
+  if (in.data_dir_unwritable) return std::string(i18n::text(Key::kStatusDataFolderUnwritable, language));
   if (in.recording) return std::string(i18n::text(Key::kStatusRecording, language));
   if (!in.newest_upload) return std::string(i18n::text(Key::kStatusRunning, language));
 
@@ -84,6 +85,7 @@ StatusInputs current_status_inputs() {
   in.store_installing = updates::store_installing();
   in.hold_remaining = upload::upload_limit().limit_remaining();
   in.recording = upload::game_recording().load();
+  in.data_dir_unwritable = upload::data_dir_unwritable().load();
   in.steam_sign_in_running = account::steam_sign_in_busy().load();
   // The journal is in the order things happened; the last upload in it is the newest.
   for (const auto& entry : upload::read_activity())

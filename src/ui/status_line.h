@@ -20,6 +20,7 @@ struct StatusInputs {
   bool store_installing = false;
   std::optional<std::chrono::milliseconds> hold_remaining;
   bool recording = false;
+  bool data_dir_unwritable = false;
   bool steam_sign_in_running = false;
   // Seconds since 1970 of the newest uploaded entry of the journal.
   std::optional<std::uint64_t> newest_upload;

@@ -233,10 +233,13 @@ std::string serialize_uploaded_state(const UploadedState& state) {
   return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry) {
+bool add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry) {
   state.by_hash.insert_or_assign(digest, std::move(entry));
-  if (auto saved = write_uploaded_state(state); !saved)
+  if (auto saved = write_uploaded_state(state); !saved) {
     log_line("failed to persist local state: " + saved.error());
+    return false;
+  }
+  return true;
 }
 
 bool is_content_known(const UploadedState& state, const std::string& digest) {

@@ -33,8 +33,8 @@ std::optional<UploadedState> parse_uploaded_state(std::string_view text);
 // Pretty-printed JSON, two spaces per level, no final line break; `{}` inside for an empty map.
 std::string serialize_uploaded_state(const UploadedState& state);
 
-// Inserts the entry and writes the whole record; a failed write is logged, never returned.
-void add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry);
+// Inserts the entry and writes the whole record; a failed write is logged, and false.
+bool add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry);
 
 // True when the digest is in the record or is a line of `downloaded.txt`.
 bool is_content_known(const UploadedState& state, const std::string& digest);

@@ -61,6 +61,11 @@ std::atomic<bool>& game_recording() {
   return recording;
 }
 
+std::atomic<bool>& data_dir_unwritable() {
+  static std::atomic<bool> unwritable{false};
+  return unwritable;
+}
+
 WorkerEnv default_worker_env(WakeSignals& signals) {
   return WorkerEnv{
       .clock = system_clock(),
@@ -344,11 +349,13 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
     }
     if (auto taken = copies_.take(temp_rec_); !taken) {
       error = taken.error();
+      set_data_dir_trouble(true);
       repeats_.log("data dir", "cannot keep copies of finished matches in " + copies_.dir().string() + " (" +
                                    error +
                                    ") - uploads go on from the replay folder, but a match whose temp.rec is "
                                    "reused before it went up is lost");
     } else {
+      set_data_dir_trouble(false);
       repeats_.end("data dir");
       copy_ = CopyRecord{taken->digest, taken->bytes, read_prefix(taken->path, kPrefixBytes).value_or(""),
                          modified, true};
@@ -456,6 +463,10 @@ void UploaderWorker::forget_copy(const std::string& digest) {
   retries_.erase(copies_.path_of(digest));
   if (auto removed = copies_.remove(digest); !removed)
     log_line("cannot remove " + copies_.path_of(digest).string() + ": " + removed.error());
+}
+
+void UploaderWorker::set_data_dir_trouble(bool trouble) {
+  if (data_dir_unwritable().exchange(trouble) != trouble) status_changed();
 }
 
 void UploaderWorker::publish_recording() {
@@ -608,7 +619,7 @@ UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::pat
       log_line(path.string() +
                " changed while it was being sent - what the site got is recorded, and the file goes up "
                "again once it is quiet");
-    add_uploaded_entry(state_, sent, UploadedEntry{file_name, r.replay_id, r.match_id});
+    set_data_dir_trouble(!add_uploaded_entry(state_, sent, UploadedEntry{file_name, r.replay_id, r.match_id}));
     retries_.erase(path);
     if (sent == *digest) forget_copy(sent);
     if (copy_ && copy_->digest == sent) copy_.reset();

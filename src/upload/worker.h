@@ -47,6 +47,9 @@ struct WorkerEnv {
 
 // The process-wide "the game is recording a match" flag.
 std::atomic<bool>& game_recording();
+// Set while the data directory takes no writes (full, read-only): uploads go on, but finished
+// matches cannot be kept aside and what went up is not remembered across a restart.
+std::atomic<bool>& data_dir_unwritable();
 
 // The environment of the real program.
 WorkerEnv default_worker_env(WakeSignals& signals);
@@ -115,6 +118,7 @@ class UploaderWorker {
                                                                         const std::filesystem::path& shown_as);
   void reset_watch_state();
   void publish_recording();
+  void set_data_dir_trouble(bool trouble);
   bool folder_changed();
   void worker_steps(SteadyTime now);
   std::string token() const { return snapshot_.api_token.value_or(""); }

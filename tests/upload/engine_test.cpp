@@ -77,6 +77,7 @@ class EngineTest : public ::testing::Test {
     std::filesystem::create_directories(replays);
     token_marks().rejected.clear();
     token_marks().unlinked.clear();
+    upload::data_dir_unwritable() = false;
   }
 
   void TearDown() override {
@@ -698,6 +699,7 @@ TEST_F(EngineTest, UploadsGoOnWhenTheDataDirectoryCannotBeWritten) {
   EXPECT_TRUE(wait_log("] failed to persist local state: "));
   EXPECT_TRUE(wait_log("] cannot copy temp.rec aside yet, will retry: "));
   EXPECT_EQ(log_count("] cannot keep copies of finished matches in "), 1);
+  EXPECT_TRUE(upload::data_dir_unwritable().load()) << "the player is not told";
   // Each content went up once: what is not on disk is still remembered for the cycle.
   sleep_program_seconds(10);
   EXPECT_EQ(site.requests("/api/replays").size(), 2u);
