@@ -80,9 +80,11 @@ const STRINGS = (() => {
 })();
 
 // A text of the string table as the page words it (English unless said otherwise).
+// A counted text takes the form the language's plural rules give for args.n.
 export function tr(key, args = {}, lang = 'en') {
   const table = STRINGS.I18N[lang] || STRINGS.I18N.en;
   let text = table[key] || STRINGS.I18N.en[key] || key;
+  if (typeof text === 'object') text = text[new Intl.PluralRules(lang).select(Number(args.n))] || text.other;
   for (const [name, value] of Object.entries(args)) text = text.split(`{${name}}`).join(String(value));
   return text;
 }
