@@ -262,6 +262,31 @@ function mapThumb(address, name, cls) {
   return h('span', { class: 'map-thumb ' + (cls || ''), 'aria-hidden': 'true' }, icon(ICONS.map), imgEl(address, 'pic', name || ''));
 }
 
+// Text cut with an ellipsis (a 32-character name, a long map name or clan tag) shows its whole
+// self as a tooltip. Checked after every change of the page and every resize, in one frame.
+let cutFrame = 0;
+function markCut() {
+  cutFrame = 0;
+  for (const el of document.querySelectorAll('#rail *, #main *, #side *')) {
+    if (el.namespaceURI !== document.documentElement.namespaceURI) continue;
+    const mine = el.dataset.cutTip !== undefined;
+    if (el.title && !mine) continue;
+    const cut = getComputedStyle(el).textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1;
+    if (cut) {
+      el.title = el.textContent.replace(/\s+/g, ' ').trim();
+      el.dataset.cutTip = '';
+    } else if (mine) {
+      el.removeAttribute('title');
+      delete el.dataset.cutTip;
+    }
+  }
+}
+const markCutSoon = () => {
+  if (!cutFrame) cutFrame = requestAnimationFrame(markCut);
+};
+new MutationObserver(markCutSoon).observe(document.documentElement, { childList: true, subtree: true });
+window.addEventListener('resize', markCutSoon);
+
 // ---------------------------------------------------------------------------------------------
 // Translation and formatting
 
@@ -1291,7 +1316,7 @@ function replayRow(rep, opts) {
     onclick: o.onclick,
   },
   mapThumb(rep.mapImage, rep.mapName),
-  h('span', { class: 'row-mid' }, players, h('span', { class: 'row-meta' }, h('span', { class: 'row-facts', title: rep.mapName || null }, meta), downloads)),
+  h('span', { class: 'row-mid' }, players, h('span', { class: 'row-meta' }, h('span', { class: 'row-facts' }, meta), downloads)),
   h('span', { class: 'row-end' + (teamGame ? ' stacked' : '') }, statusTag(rep.status), bidi(fmtWhen(rep.playedAt || rep.uploadedAt), { class: 'when' })));
 }
 
@@ -1541,14 +1566,14 @@ function replayPreview(rep) {
   return h('div', { class: 'preview', 'data-id': rep.id },
     card('preview-card',
       mapThumb(rep.mapImage, rep.mapName, 'wide'),
-      h('div', { class: 'preview-head' }, h('b', { title: rep.mapName || null }, head), statusTag(rep.status)),
+      h('div', { class: 'preview-head' }, h('b', null, head), statusTag(rep.status)),
       teams.map((team, i) => h('div', { class: 'preview-team' },
         h('h4', null, t('team', { n: i + 1 })),
         team.map((p) => h('div', { class: 'preview-player' },
           raceIcon(p.race),
           avatar(p.avatar, p.name, 'sm'),
           p.hash
-            ? h('button', { type: 'button', class: 'name-link', title: t('profileOnSite'), onclick: () => openSite('/players/' + p.hash) }, h('bdi', null, p.name || ''))
+            ? h('button', { type: 'button', class: 'name-link', title: `${p.name || ''} · ${t('profileOnSite')}`, onclick: () => openSite('/players/' + p.hash) }, h('bdi', null, p.name || ''))
             : h('bdi', { class: 'name-plain' }, p.name || ''),
           eloTag(p, true),
           p.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, p.clanTag)) : null)))),
@@ -1656,9 +1681,9 @@ function fillLadder(box) {
         onclick: r.playerHash ? () => openSite('/players/' + r.playerHash) : null,
       },
       h('td', { class: 'num-col muted' }, h('bdi', { dir: 'ltr' }, Number(r.position) > 0 ? fmtNum(r.position) : '—')),
-      h('td', null,
+      h('td', { class: 'name-cell' }, h('span', { class: 'name-line' },
         r.playerHash ? h('button', { type: 'button', class: 'name-link strong' }, h('bdi', null, r.alias || '')) : h('bdi', { class: 'strong' }, r.alias || ''),
-        r.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, r.clanTag)) : null),
+        r.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, r.clanTag)) : null)),
       h('td', null, h('span', { class: 'race-cell' }, raceIcon(r.race), raceName(r.race))),
       h('td', { class: 'end strong' }, h('bdi', { dir: 'ltr' }, fmtNum(r.rating))),
       h('td', { class: 'end' }, fmtNum(r.wins)),
@@ -1839,7 +1864,7 @@ PAGES.myclan = (main, side) => {
     clear(tbody);
     put(tbody, rows.filter((m) => !needle || String(m.name || '').toLowerCase().includes(needle)).map((m) => h('tr', null,
       h('td', { class: 'muted num-col' }, h('bdi', { dir: 'ltr' }, Number(m.position) > 0 ? fmtNum(m.position) : '—')),
-      h('td', null, h('span', { class: 'who' }, avatar(m.avatar, m.name, 'sm'), h('bdi', { class: 'strong' }, m.name || ''))),
+      h('td', { class: 'name-cell' }, h('span', { class: 'who' }, avatar(m.avatar, m.name, 'sm'), h('bdi', { class: 'strong' }, m.name || ''))),
       h('td', null, m.race && m.rating != null ? h('span', { class: 'race-cell' }, raceIcon(m.race), raceName(m.race)) : h('span', { class: 'muted' }, t('no1v1'))),
       h('td', { class: 'muted' }, m.joinedAt ? bidi(fmtDate(m.joinedAt)) : '—'),
       h('td', { class: 'end strong' }, h('bdi', { dir: 'ltr' }, m.rating == null ? '—' : fmtNum(m.rating))))));

@@ -50,12 +50,21 @@ function faults() {
       out.push(`${name(el)} "${text.slice(0, 40)}" hides ${el.scrollWidth - el.clientWidth}px of its content (overflow ${cs.overflowX})`);
     }
   }
-  // Nothing of a card lies beside it: a table column cut off or a row pushed out.
+  // Nothing of a card lies beside it: a table column cut off or a row pushed out. What a box
+  // inside the card clips is that box's own fault, found above.
+  const clips = new Map();
+  const clipped = (el, card) => {
+    for (let a = el.parentElement; a && a !== card; a = a.parentElement) {
+      if (!clips.has(a)) clips.set(a, getComputedStyle(a).overflowX !== 'visible');
+      if (clips.get(a)) return true;
+    }
+    return false;
+  };
   for (const card of document.querySelectorAll('#main .card, #side .card')) {
     const box = card.getBoundingClientRect();
     for (const el of card.querySelectorAll('th, td, .btn, bdi, .tag, .pill')) {
       const r = el.getBoundingClientRect();
-      if (!r.width || el.closest('[hidden]')) continue;
+      if (!r.width || el.closest('[hidden]') || clipped(el, card)) continue;
       if (r.right > box.right + 1 || r.left < box.left - 1) {
         out.push(`${name(el)} "${words(el.textContent).slice(0, 30)}" lies outside its card (${Math.round(r.left)}–${Math.round(r.right)} of ${Math.round(box.left)}–${Math.round(box.right)})`);
       }
@@ -89,29 +98,42 @@ test('every screen in every language at the default and the smallest size, with 
   await page.locator('.status-card').waitFor();
   const home = await app.site.get('/api/app/home?lang=en');
   const found = [];
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    for (const lang of LANGUAGES) {
-      if (lang !== (await page.evaluate(() => document.documentElement.lang))) {
-        app.configure({ lang });
-        app.event('state');
-        await page.waitForFunction((want) => document.documentElement.lang === want, lang);
-      }
-      for (const [screen, ready] of SCREENS) {
-        await app.go(screen);
-        await page.locator(ready).first().waitFor();
-        if (screen === 'settings') await until('the account', async () => !(await page.locator('.account-line').textContent()).includes('…'));
-        const where = `${screen}, ${lang}, ${size.width}×${size.height}`;
-        for (const fault of await page.evaluate(faults)) found.push(`${where}: ${fault}`);
-        if (screen === 'home') {
-          // A resize redraws Home a moment later; this drawing is the one for this size.
-          await page.waitForTimeout(200);
-          const h = await page.evaluate(homeHole);
-          if (h && h.over) found.push(`${where}: Home scrolls`);
-          const left = h && (h.rows < home.recent.length || (!h.news && home.news.length > 0));
-          if (h && left && h.free >= h.row) found.push(`${where}: Home leaves ${h.free}px empty (a row is ${h.row}px) with ${h.rows} rows${h.news ? ' and the news' : ''}`);
-        }
-      }
+  // Each screen is opened once per language and looked at in both sizes, the window resized
+  // in between (one size after the other, so each screen costs one resize).
+  let size = 0;
+  const check = async (screen, lang) => {
+    const where = `${screen}, ${lang}, ${SIZES[size].width}×${SIZES[size].height}`;
+    // Tooltips of cut text are set in the next frame.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    for (const fault of await page.evaluate(faults)) found.push(`${where}: ${fault}`);
+    if (screen !== 'home') return;
+    const h = await page.evaluate(homeHole);
+    if (h && h.over) found.push(`${where}: Home scrolls`);
+    const left = h && (h.rows < home.recent.length || (!h.news && home.news.length > 0));
+    if (h && left && h.free >= h.row) found.push(`${where}: Home leaves ${h.free}px empty (a row is ${h.row}px) with ${h.rows} rows${h.news ? ' and the news' : ''}`);
+  };
+  const resize = async (screen) => {
+    size = 1 - size;
+    if (screen === 'home') await page.locator('#main .home').evaluate((e) => { e.dataset.old = '1'; });
+    await page.setViewportSize(SIZES[size]);
+    // Home is drawn again for the new size a moment after a resize.
+    if (screen === 'home') await page.locator('#main .home:not([data-old])').waitFor({ state: 'attached' });
+  };
+  for (const lang of LANGUAGES) {
+    if (lang !== (await page.evaluate(() => document.documentElement.lang))) {
+      app.configure({ lang });
+      app.event('state');
+      await page.waitForFunction((want) => document.documentElement.lang === want, lang);
+    }
+    for (const [screen, ready] of SCREENS) {
+      // Opened from the rail's button without the pointer's checks: this test is about the
+      // layout, and 224 looks must stay cheap.
+      await page.evaluate((name) => document.querySelector(`#rail button[data-page="${name}"]`).click(), screen);
+      await page.locator(ready).first().waitFor();
+      if (screen === 'settings') await until('the account', async () => !(await page.locator('.account-line').textContent()).includes('…'));
+      await check(screen, lang);
+      await resize(screen);
+      await check(screen, lang);
     }
   }
   assert.deepEqual(found, []);
