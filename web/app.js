@@ -254,6 +254,10 @@ function avatar(address, name, cls) {
 }
 
 // A race picture over the race's initials, for pickers that have no other text.
+// A race pill shows the race's initials (under its icon): its name says the race and holds
+// what is shown, so that a player who speaks what they see is understood.
+const raceLabel = (slug) => `${raceName(slug)}, ${initials(raceName(slug), 2)}`;
+
 function raceBadge(slug) {
   return h('span', { class: 'race-slot', 'aria-hidden': 'true' }, h('span', { class: 'abbr' }, initials(raceName(slug), 2)), raceIcon(slug));
 }
@@ -1227,7 +1231,7 @@ function tournamentCard(tour) {
   if (tour.imagePath) {
     // The artwork carries title, dates and prize; the text underneath only shows when the
     // picture cannot be loaded.
-    return h('button', { type: 'button', class: 'card tour-card art', onclick: open, disabled: !open, 'aria-label': tour.title || t('tournament') },
+    return h('button', { type: 'button', class: 'card tour-card art', onclick: open, disabled: !open },
       h('span', { class: 'tour-art' },
         h('span', { class: 'tour-art-fallback' },
           h('span', { class: 'gold small caps' }, t('tournament')),
@@ -1446,7 +1450,7 @@ function filterBar() {
         const dim = !on && two;
         return h('button', {
           type: 'button', class: 'race-pill' + (on ? ' on' : '') + (dim ? ' dim' : ''), 'data-race': slug, 'data-key': 'f-race-' + slug,
-          title: raceName(slug), 'aria-label': raceName(slug), 'aria-pressed': on ? 'true' : 'false', 'aria-disabled': dim ? 'true' : null,
+          title: raceName(slug), 'aria-label': raceLabel(slug), 'aria-pressed': on ? 'true' : 'false', 'aria-disabled': dim ? 'true' : null,
           onclick: () => {
             if (on) setNow('races', f.races.filter((r) => r !== slug));
             else if (!two) setNow('races', f.races.concat(slug)); // a third race would match nothing
@@ -1618,7 +1622,7 @@ function racePills(current, choose, keyPrefix) {
     }, t('allRaces')),
     RACE_LIST.map((slug) => h('button', {
       type: 'button', class: 'race-pill' + (current === slug ? ' on' : ''), 'data-race': slug, 'data-key': keyPrefix + '-' + slug,
-      title: raceName(slug), 'aria-label': raceName(slug), 'aria-pressed': current === slug ? 'true' : 'false', onclick: () => choose(slug),
+      title: raceName(slug), 'aria-label': raceLabel(slug), 'aria-pressed': current === slug ? 'true' : 'false', onclick: () => choose(slug),
     }, raceBadge(slug))));
 }
 
@@ -1758,7 +1762,7 @@ PAGES.clans = (main) => {
     const which = i === C.a ? 'a' : i === C.b ? 'b' : '';
     return h('button', {
       type: 'button', class: 'card clan-card' + (which ? ' ' + which : ''), 'data-index': i, 'data-key': 'clan-' + i,
-      'aria-pressed': which ? 'true' : 'false', 'aria-label': [c.tag, c.name].filter(Boolean).join(' '),
+      'aria-pressed': which ? 'true' : 'false',
       onclick: () => {
         if (i === C.a || i === C.b) return;
         C.b = C.a;

@@ -1,6 +1,6 @@
 // An accessibility scan (axe-core, put into the page through the browser's own tooling, so the
-// page's content policy stays as the program sends it) of every screen and dialog in each of
-// the four themes: no serious or critical violation, contrast included.
+// page's content policy stays as the program sends it) of every screen and dialog: no serious
+// or critical violation, and text contrast of at least 4.5:1 (3:1 when large) in all four themes.
 
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -12,7 +12,10 @@ const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.mi
 
 // What to scan: a screen (and what shows it has its data), or a step that opens a dialog.
 const VIEWS = [
-  ['home', async (app) => app.page.locator('.status-card').waitFor()],
+  ['home', async (app) => {
+    await app.go('home');
+    await app.page.locator('.status-card').waitFor();
+  }],
   ['replays with one open', async (app) => {
     await app.go('replays');
     await app.page.locator('.replay-list .replay-row').first().click();
@@ -33,6 +36,7 @@ const VIEWS = [
   }],
   ['news', async (app) => {
     await app.go('news');
+    await app.page.click('.tabs button[data-tab="news"]');
     await app.page.locator('#main .news-card').first().waitFor();
   }],
   ['tournaments', async (app) => {
@@ -64,22 +68,29 @@ const VIEWS = [
   }, async (app) => app.page.keyboard.press('Escape')],
 ];
 
-for (const theme of ['default', 'midnight', 'graphite', 'light']) {
-  test(`no serious accessibility fault on any screen, ${theme} theme`, async (t, open) => {
-    const app = await open({ theme });
-    const { page } = app;
-    await page.evaluate(AXE);
-    const found = [];
+// A theme changes colours only: the whole scan runs in the first, the contrast rule in all four.
+test('no serious accessibility fault on any screen or dialog, contrast in all four themes', { timeout: 240000 }, async (t, open) => {
+  const app = await open();
+  const { page } = app;
+  await page.evaluate(AXE);
+  const found = [];
+  for (const [i, theme] of ['default', 'midnight', 'graphite', 'light'].entries()) {
+    if (i) {
+      await app.go('settings');
+      await page.click(`.theme-swatch[data-swatch="${theme}"]`);
+      await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme);
+    }
+    const only = i ? { runOnly: { type: 'rule', values: ['color-contrast'] } } : {};
     for (const [view, show, leave] of VIEWS) {
       await show(app);
       // Let transitions end: contrast is measured on the colours as they settle.
-      await page.waitForTimeout(250);
-      const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+      await page.waitForTimeout(200);
+      const result = await page.evaluate((options) => window.axe.run(document, { resultTypes: ['violations'], ...options }), only);
       for (const v of result.violations.filter((x) => x.impact === 'serious' || x.impact === 'critical')) {
-        for (const node of v.nodes) found.push(`${view}: ${v.id} at ${node.target.join(' ')}: ${node.failureSummary.replace(/\s+/g, ' ').slice(0, 220)}`);
+        for (const node of v.nodes) found.push(`${theme}, ${view}: ${v.id} at ${node.target.join(' ')}: ${node.failureSummary.replace(/\s+/g, ' ').slice(0, 220)}`);
       }
       if (leave) await leave(app);
     }
-    assert.deepEqual(found, []);
-  });
-}
+  }
+  assert.deepEqual(found, []);
+});
