@@ -496,6 +496,9 @@ function openDialog(box, onEscape) {
   clear(modal);
   put(modal, box);
   modal.hidden = false;
+  // The page behind is out of reach while the dialog is open, for the keyboard and for
+  // assistive technology alike.
+  for (const id of ['rail', 'main', 'side']) $(id).inert = true;
   const keys = (e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
@@ -522,6 +525,7 @@ function openDialog(box, onEscape) {
     dialog = null;
     clear(modal);
     modal.hidden = true;
+    for (const id of ['rail', 'main', 'side']) $(id).inert = false;
     if (returnTo && returnTo.isConnected && returnTo.focus) returnTo.focus();
   };
   dialog = { box, close };
@@ -1521,8 +1525,23 @@ PAGES.replays = (main, side) => {
   if (shown) put(side, replayPreview(shown));
 };
 
-function moreButton(loading, onclick) {
-  return h('div', { class: 'more' }, btn(t('loadMore'), onclick, '', { disabled: loading, 'data-key': 'more' }));
+// "Show more" loads the next page; the button goes away with it, so focus moves to the first
+// new row (the next Tab then goes on from there, not from the top of the page).
+function moreButton(loading, load, rows) {
+  const more = async (e) => {
+    const box = e.currentTarget.closest('.replay-list, .ladder-card');
+    const before = box ? box.querySelectorAll(rows).length : 0;
+    await load();
+    const row = box && box.isConnected ? box.querySelectorAll(rows)[before] : null;
+    if (!row) return;
+    const target = row.matches('button') ? row : row.querySelector('button');
+    if (target) target.focus();
+    else {
+      row.tabIndex = -1;
+      row.focus();
+    }
+  };
+  return h('div', { class: 'more' }, btn(t('loadMore'), more, '', { disabled: loading, 'data-key': 'more' }));
 }
 
 function fillReplayList(list, mode) {
@@ -1534,7 +1553,7 @@ function fillReplayList(list, mode) {
       render();
     },
   });
-  const more = () => (R.hasNext ? moreButton(R.loading, () => loadReplays(true)) : null);
+  const more = () => (R.hasNext ? moreButton(R.loading, () => loadReplays(true), '.replay-row') : null);
   if (mode === 'more') {
     const b = list.querySelector('.more button');
     if (b) b.disabled = true;
@@ -1572,7 +1591,7 @@ function replayPreview(rep) {
       mapThumb(rep.mapImage, rep.mapName, 'wide'),
       h('div', { class: 'preview-head' }, h('b', null, head), statusTag(rep.status)),
       teams.map((team, i) => h('div', { class: 'preview-team' },
-        h('h4', null, t('team', { n: i + 1 })),
+        h('h2', { class: 'team-head' }, t('team', { n: i + 1 })),
         team.map((p) => h('div', { class: 'preview-player' },
           raceIcon(p.race),
           avatar(p.avatar, p.name, 'sm'),
@@ -1582,7 +1601,7 @@ function replayPreview(rep) {
           eloTag(p, true),
           p.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, p.clanTag)) : null)))),
       observers.length
-        ? h('div', { class: 'preview-team' }, h('h4', null, t('observers')), observers.map((name) => h('div', { class: 'observer' }, '👁 ', h('bdi', null, name))))
+        ? h('div', { class: 'preview-team' }, h('h2', { class: 'team-head' }, t('observers')), observers.map((name) => h('div', { class: 'observer' }, '👁 ', h('bdi', null, name))))
         : null,
       h('p', { class: 'muted small' }, meta),
       h('div', { class: 'btn-row' },
@@ -1694,7 +1713,7 @@ function fillLadder(box) {
       h('td', { class: 'end' }, fmtNum(r.losses)),
       h('td', { class: 'end' }, rate(r)),
       h('td', { class: 'end muted' }, bidi(fmtAgo(r.lastMatchAt))))))),
-    L.cursor != null ? moreButton(L.loading, () => loadLadder()) : null);
+    L.cursor != null ? moreButton(L.loading, () => loadLadder(), 'tbody tr') : null);
 }
 
 async function loadLadder() {
@@ -1991,16 +2010,36 @@ function loadNewsLists() {
 PAGES.news = (main, side) => {
   const N = S.news;
   loadNewsLists();
-  const tabs = h('div', { class: 'seg tabs', role: 'tablist' },
-    [['news', 'news.tab'], ['tournaments', 'tournaments.tab']].map(([tab, key]) => h('button', {
-      type: 'button', role: 'tab', 'data-tab': tab, 'data-key': 'tab-' + tab, class: N.tab === tab ? 'on' : '',
-      'aria-selected': N.tab === tab ? 'true' : 'false',
-      onclick: () => {
-        N.tab = tab;
-        render();
-      },
+  const TABS = [['news', 'news.tab'], ['tournaments', 'tournaments.tab']];
+  const choose = (tab) => {
+    N.tab = tab;
+    render();
+    const now = document.getElementById('tab-' + tab);
+    if (now) now.focus();
+  };
+  // A tab list as the keyboard expects it: one Tab stop, the arrows (mirrored right to left),
+  // Home and End move between the tabs.
+  const keys = (e) => {
+    const at = TABS.findIndex(([tab]) => tab === N.tab);
+    const back = document.documentElement.dir === 'rtl' ? 'ArrowRight' : 'ArrowLeft';
+    const on = document.documentElement.dir === 'rtl' ? 'ArrowLeft' : 'ArrowRight';
+    let next = -1;
+    if (e.key === on) next = (at + 1) % TABS.length;
+    else if (e.key === back) next = (at + TABS.length - 1) % TABS.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = TABS.length - 1;
+    if (next < 0) return;
+    e.preventDefault();
+    choose(TABS[next][0]);
+  };
+  const tabs = h('div', { class: 'seg tabs', role: 'tablist', onkeydown: keys },
+    TABS.map(([tab, key]) => h('button', {
+      type: 'button', role: 'tab', id: 'tab-' + tab, 'data-tab': tab, 'data-key': 'tab-' + tab, class: N.tab === tab ? 'on' : '',
+      'aria-selected': N.tab === tab ? 'true' : 'false', 'aria-controls': 'tab-panel', tabindex: N.tab === tab ? '0' : '-1',
+      onclick: () => choose(tab),
     }, t(key))));
   put(main, heading(t('news.title'), null, tabs));
+  main = put(main, h('div', { id: 'tab-panel', role: 'tabpanel', 'aria-labelledby': 'tab-' + N.tab })).lastChild;
   const news = N.news;
   if (N.tab === 'tournaments') {
     const tours = N.tournaments;

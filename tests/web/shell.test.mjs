@@ -181,7 +181,7 @@ test('events from the program: sign-in toasts, and a burst of state events read 
   assert.equal(await page.locator('.status-card').count(), 1);
 });
 
-test('keys: Tab reaches the rail, Escape closes a dialog and gives the focus back', async (t, open) => {
+test('keys: Tab reaches the rail, the page behind a dialog is out of reach, Escape closes it and gives the focus back', async (t, open) => {
   const app = await open();
   const { page } = app;
   await page.locator('.status-card').waitFor();
@@ -195,9 +195,41 @@ test('keys: Tab reaches the rail, Escape closes a dialog and gives the focus bac
   await page.keyboard.press('Enter');
   await page.locator('#modal .dialog.report').waitFor();
   assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
+  const inert = () => page.evaluate(() => ['rail', 'main', 'side'].map((id) => document.getElementById(id).inert));
+  assert.deepEqual(await inert(), [true, true, true]);
   await page.keyboard.press('Escape');
   await page.locator('#modal').waitFor({ state: 'hidden' });
+  assert.deepEqual(await inert(), [false, false, false]);
   assert.equal(await page.evaluate(() => document.activeElement.classList.contains('report-link')), true);
+
+  // "Show more" by keyboard: focus goes to the first new row, so the next Tab goes on from it.
+  for (const [screen, rows] of [['replays', '.replay-list .replay-row'], ['ladder', '.ladder-table tbody tr']]) {
+    await app.go(screen);
+    await page.locator(rows).first().waitFor();
+    const before = await page.locator(rows).count();
+    await page.locator('.more button').focus();
+    await page.keyboard.press('Enter');
+    await until(`more rows on ${screen}`, async () => (await page.locator(rows).count()) > before);
+    await until(`the focus on the first new row of ${screen}`, () => page.evaluate(([sel, n]) => {
+      const row = document.querySelectorAll(sel)[n];
+      return row && row.contains(document.activeElement);
+    }, [rows, before]));
+  }
+
+  // The news and tournaments tabs: one Tab stop, the arrow keys switch, the panel follows.
+  await app.go('news');
+  await page.locator('#main .news-card').first().waitFor();
+  const tab = (name) => page.locator(`[role=tab][data-tab="${name}"]`);
+  assert.deepEqual([await tab('news').getAttribute('tabindex'), await tab('tournaments').getAttribute('tabindex')], ['0', '-1']);
+  await tab('news').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.locator('.tour-post').first().waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), 'tournaments');
+  assert.equal(await tab('tournaments').getAttribute('aria-selected'), 'true');
+  assert.equal(await page.locator('[role=tabpanel]').getAttribute('aria-labelledby'), await tab('tournaments').getAttribute('id'));
+  await page.keyboard.press('Home');
+  await page.locator('#main .news-card').first().waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), 'news');
   // Icon-only buttons carry a name.
   const unnamed = await page.locator('button').evaluateAll((buttons) => buttons
     .filter((b) => !b.textContent.trim() && !b.getAttribute('aria-label') && !b.getAttribute('title')).length);
