@@ -1534,11 +1534,12 @@ function moreButton(loading, load, rows) {
     await load();
     const row = box && box.isConnected ? box.querySelectorAll(rows)[before] : null;
     if (!row) return;
+    // The new row stands where the button was: the list stays where the player left it.
     const target = row.matches('button') ? row : row.querySelector('button');
-    if (target) target.focus();
+    if (target) target.focus({ preventScroll: true });
     else {
       row.tabIndex = -1;
-      row.focus();
+      row.focus({ preventScroll: true });
     }
   };
   return h('div', { class: 'more' }, btn(t('loadMore'), more, '', { disabled: loading, 'data-key': 'more' }));
