@@ -70,6 +70,17 @@ document.addEventListener('DOMContentLoaded', () => {
 
 export const VIEWPORT = { width: 1200, height: 760 };
 
+// Each screen with what shows that it has its data.
+export const SCREEN_READY = [
+  ['home', '.status-card'],
+  ['replays', '.replay-list .replay-row'],
+  ['ladder', '.ladder-table tbody tr'],
+  ['clans', '.compare .clan-side'],
+  ['news', '#main .news-card'],
+  ['myclan', '.roster-table tbody tr'],
+  ['settings', '.settings .account-line'],
+];
+
 // ---------------------------------------------------------------- texts of the string table
 
 const STRINGS = (() => {

@@ -5,23 +5,13 @@
 // has uploads or news to show.
 
 import assert from 'node:assert/strict';
-import { browserSuite, until } from './harness.mjs';
+import { browserSuite, SCREEN_READY, until } from './harness.mjs';
 
 const { test } = await browserSuite();
 
 const LANGUAGES = ['en', 'ru', 'uk', 'be', 'kk', 'de', 'fr', 'es', 'pl', 'nl', 'da', 'zh', 'ko', 'ar', 'ja', 'tr'];
 const SIZES = [{ width: 1200, height: 760 }, { width: 900, height: 600 }];
 
-// Each screen with what shows that it has its data.
-const SCREENS = [
-  ['home', '.status-card'],
-  ['replays', '.replay-list .replay-row'],
-  ['ladder', '.ladder-table tbody tr'],
-  ['clans', '.compare .clan-side'],
-  ['news', '#main .news-card'],
-  ['myclan', '.roster-table tbody tr'],
-  ['settings', '.settings .account-line'],
-];
 
 // Runs in the page: every box of the three columns whose content does not fit it.
 function faults() {
@@ -125,7 +115,7 @@ test('every screen in every language at the default and the smallest size, with 
       app.event('state');
       await page.waitForFunction((want) => document.documentElement.lang === want, lang);
     }
-    for (const [screen, ready] of SCREENS) {
+    for (const [screen, ready] of SCREEN_READY) {
       // Opened from the rail's button without the pointer's checks: this test is about the
       // layout, and 224 looks must stay cheap.
       await page.evaluate((name) => document.querySelector(`#rail button[data-page="${name}"]`).click(), screen);
