@@ -52,7 +52,7 @@ function faults() {
   };
   for (const card of document.querySelectorAll('#main .card, #side .card')) {
     const box = card.getBoundingClientRect();
-    for (const el of card.querySelectorAll('th, td, .btn, bdi, .tag, .pill')) {
+    for (const el of card.querySelectorAll('th, td, .btn, bdi, .tag, .pill, select, input')) {
       const r = el.getBoundingClientRect();
       if (!r.width || el.closest('[hidden]') || clipped(el, card)) continue;
       if (r.right > box.right + 1 || r.left < box.left - 1) {
