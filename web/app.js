@@ -254,6 +254,10 @@ function avatar(address, name, cls) {
 }
 
 // A race picture over the race's initials, for pickers that have no other text.
+// A race pill shows the race's initials (under its icon): its name says the race and holds
+// what is shown, so that a player who speaks what they see is understood.
+const raceLabel = (slug) => `${raceName(slug)}, ${initials(raceName(slug), 2)}`;
+
 function raceBadge(slug) {
   return h('span', { class: 'race-slot', 'aria-hidden': 'true' }, h('span', { class: 'abbr' }, initials(raceName(slug), 2)), raceIcon(slug));
 }
@@ -262,21 +266,92 @@ function mapThumb(address, name, cls) {
   return h('span', { class: 'map-thumb ' + (cls || ''), 'aria-hidden': 'true' }, icon(ICONS.map), imgEl(address, 'pic', name || ''));
 }
 
+// Text cut with an ellipsis (a 32-character name, a long map name or clan tag) shows its whole
+// self as a tooltip. Checked after every change of the page and every resize, in one frame.
+let cutFrame = 0;
+function markCut() {
+  cutFrame = 0;
+  for (const el of document.querySelectorAll('#rail *, #main *, #side *')) {
+    if (el.namespaceURI !== document.documentElement.namespaceURI) continue;
+    const mine = el.dataset.cutTip !== undefined;
+    if (el.title && !mine) continue;
+    const cut = getComputedStyle(el).textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1;
+    if (cut) {
+      el.title = el.textContent.replace(/\s+/g, ' ').trim();
+      el.dataset.cutTip = '';
+    } else if (mine) {
+      el.removeAttribute('title');
+      delete el.dataset.cutTip;
+    }
+  }
+}
+const markCutSoon = () => {
+  if (!cutFrame) cutFrame = requestAnimationFrame(markCut);
+};
+new MutationObserver(markCutSoon).observe(document.documentElement, { childList: true, subtree: true });
+window.addEventListener('resize', markCutSoon);
+
 // ---------------------------------------------------------------------------------------------
 // Translation and formatting
 
+// A text of the table; a plural text (an object of plural forms) reads in its "other" form here.
 function t(key, args) {
   const tables = window.I18N || {};
   const en = tables.en || {};
   const table = tables[S.lang] || en;
   let text = table[key];
+  if (text && typeof text === 'object') text = text.other;
   if (!text) text = en[key];
+  if (text && typeof text === 'object') text = text.other;
   if (!text) text = key;
-  if (args) {
-    // One pass: a value that itself reads like a placeholder is not replaced again.
-    text = text.replace(/\{(\w+)\}/g, (all, name) => (Object.prototype.hasOwnProperty.call(args, name) ? String(args[name]) : all));
-  }
-  return text;
+  return fill(text, args);
+}
+
+function fill(text, args) {
+  if (!args) return text;
+  // One pass: a value that itself reads like a placeholder is not replaced again.
+  return text.replace(/\{(\w+)\}/g, (all, name) => (Object.prototype.hasOwnProperty.call(args, name) ? String(args[name]) : all));
+}
+
+// A text with pieces that are not plain text: each placeholder whose value is an element (a
+// nickname isolated in its own direction) is put as that element, in the text's order.
+function tx(key, args) {
+  const text = t(key);
+  const parts = [];
+  let at = 0;
+  text.replace(/\{(\w+)\}/g, (all, name, offset) => {
+    if (!Object.prototype.hasOwnProperty.call(args, name)) return all;
+    parts.push(text.slice(at, offset), args[name]);
+    at = offset + all.length;
+    return all;
+  });
+  parts.push(text.slice(at));
+  return parts.filter((x) => x !== '');
+}
+
+// Text from the site, isolated from the page's direction: an English title or a "$500" inside
+// Arabic keeps its own order, and Arabic inside English keeps its own.
+const bidi = (text, attrs) => h('bdi', attrs || null, text == null ? '' : String(text));
+
+// A text that counts: the form the language uses for n ("1 win", "2 wins"; Russian and Polish
+// have three forms, Arabic six), with {n} written as the language writes numbers. A form the
+// table lacks falls back to "other", a language without the text to English.
+function tn(key, n, args) {
+  const tables = window.I18N || {};
+  const pick = (lang) => {
+    const forms = (tables[lang] || {})[key];
+    if (!forms) return '';
+    if (typeof forms !== 'object') return forms;
+    let form = 'other';
+    try {
+      form = new Intl.PluralRules(formatLocale(Intl.PluralRules, lang)).select(Number(n));
+    } catch (e) {
+      // "other" then
+    }
+    return forms[form] || forms.other || '';
+  };
+  const text = pick(S.lang) || pick('en') || key;
+  return fill(text, { ...(args || {}), n: fmtNum(n) });
 }
 
 function raceName(slug) {
@@ -286,13 +361,49 @@ function raceName(slug) {
   return own[slug] || (races.en || {})[slug] || slug;
 }
 
-// Arabic keeps Western digits, as ratings and places are written on the site.
-const locale = () => (S.lang === 'ar' ? 'ar-u-nu-latn' : S.lang);
+// Languages an engine may lack the data for (WebView builds carry a trimmed ICU): they are
+// written in a close language's forms that read right to their speakers, never in English.
+const LOCALE_FALLBACK = { be: 'ru', kk: 'ru' };
+const PROBE_DAY = new Date(2020, 11, 14, 16, 5);
+// What a usable locale writes differently from English. An engine can claim a locale and still
+// miss its data: Kazakh then comes out as "M12 14" and "-5 d".
+const PROBES = new Map([
+  [Intl.DateTimeFormat, (tag) => new Intl.DateTimeFormat(tag, { month: 'long' }).format(PROBE_DAY)],
+  [Intl.RelativeTimeFormat, (tag) => new Intl.RelativeTimeFormat(tag, { numeric: 'auto' }).format(-5, 'day')],
+]);
+const localeChoice = new Map();
+
+function usableLocale(kind, tag) {
+  try {
+    if (!kind.supportedLocalesOf([tag]).length) return false;
+    const probe = PROBES.get(kind);
+    if (!probe || tag === 'en') return true;
+    const own = probe(tag);
+    return own !== probe('en') && !/\bM\d|^[-+]?\d+ \S$/.test(own);
+  } catch (e) {
+    return false;
+  }
+}
+
+// The locale tag to format with for one kind of Intl formatter in a language.
+function formatLocale(kind, lang) {
+  const key = lang + ':' + (kind && kind.name);
+  if (!localeChoice.has(key)) {
+    let tag = lang;
+    if (!usableLocale(kind, lang) && LOCALE_FALLBACK[lang] && usableLocale(kind, LOCALE_FALLBACK[lang])) tag = LOCALE_FALLBACK[lang];
+    localeChoice.set(key, tag);
+  }
+  const tag = localeChoice.get(key);
+  // Arabic keeps Western digits, as ratings and places are written on the site.
+  return tag === 'ar' && kind !== Intl.PluralRules ? 'ar-u-nu-latn' : tag;
+}
+
+const locale = (kind) => formatLocale(kind, S.lang);
 
 function fmtNum(n) {
   if (n == null) return '—';
   try {
-    return new Intl.NumberFormat(locale()).format(n);
+    return new Intl.NumberFormat(locale(Intl.NumberFormat)).format(n);
   } catch (e) {
     return String(n);
   }
@@ -319,7 +430,7 @@ function fmtWhen(iso) {
   const opts = { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' };
   if (d.getFullYear() !== new Date().getFullYear()) opts.year = 'numeric';
   try {
-    return new Intl.DateTimeFormat(locale(), opts).format(d);
+    return new Intl.DateTimeFormat(locale(Intl.DateTimeFormat), opts).format(d);
   } catch (e) {
     return d.toISOString();
   }
@@ -329,7 +440,7 @@ function fmtDate(iso) {
   const d = parseTime(iso);
   if (!d) return '';
   try {
-    return new Intl.DateTimeFormat(locale(), { day: 'numeric', month: 'long' }).format(d);
+    return new Intl.DateTimeFormat(locale(Intl.DateTimeFormat), { day: 'numeric', month: 'long' }).format(d);
   } catch (e) {
     return d.toISOString().slice(0, 10);
   }
@@ -351,7 +462,7 @@ function fmtAgo(iso) {
     }
   }
   try {
-    return new Intl.RelativeTimeFormat(locale(), { numeric: 'auto' }).format(value, unit);
+    return new Intl.RelativeTimeFormat(locale(Intl.RelativeTimeFormat), { numeric: 'auto' }).format(value, unit);
   } catch (e) {
     return `${value} ${unit}`;
   }
@@ -385,6 +496,9 @@ function openDialog(box, onEscape) {
   clear(modal);
   put(modal, box);
   modal.hidden = false;
+  // The page behind is out of reach while the dialog is open, for the keyboard and for
+  // assistive technology alike.
+  for (const id of ['rail', 'main', 'side']) $(id).inert = true;
   const keys = (e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
@@ -411,6 +525,7 @@ function openDialog(box, onEscape) {
     dialog = null;
     clear(modal);
     modal.hidden = true;
+    for (const id of ['rail', 'main', 'side']) $(id).inert = false;
     if (returnTo && returnTo.isConnected && returnTo.focus) returnTo.focus();
   };
   dialog = { box, close };
@@ -657,6 +772,7 @@ function renderRail() {
       class: 'rail-btn ' + (extra || ''),
       'data-page': page,
       'aria-current': S.page === page ? 'page' : null,
+      title: t('nav.' + page),
       onclick: () => go(page),
     }, icon(ICONS[page]), h('span', { class: 'label' }, t('nav.' + page)));
   const m = me();
@@ -680,9 +796,22 @@ function renderRail() {
     h('span', { class: 'initial' }, letter),
     imgEl(m && m.avatar, 'pic', ''),
     h('span', { class: 'dot ' + (connected ? 'on' : 'off') })));
+  fitRailLabels(rail);
   if (focused) {
     const again = rail.querySelector(`[data-page="${focused}"]`);
     if (again) again.focus();
+  }
+}
+
+// A label wraps to two lines between words; a single word longer than the rail is wide
+// ("Einstellungen", "Налаштування") is set a little smaller until it fits, never cut.
+function fitRailLabels(rail) {
+  for (const label of rail.querySelectorAll('.rail-btn .label')) {
+    let size = 10.5;
+    while (size > 8 && (label.scrollWidth > label.clientWidth + 0.5 || label.scrollHeight > label.clientHeight + 0.5)) {
+      size -= 0.5;
+      label.style.fontSize = size + 'px';
+    }
   }
 }
 
@@ -878,7 +1007,8 @@ PAGES.home = (main, side) => {
 
   put(wrap,
     h('header', { class: 'page-head home-head' },
-      h('h1', null, t('welcome', { name: (player && player.name) || m.displayName || '' })),
+      h('h1', { class: 'welcome', title: t('welcome', { name: (player && player.name) || m.displayName || '' }) },
+        tx('welcome', { name: bidi((player && player.name) || m.displayName || '') })),
       h('span', { class: 'version', dir: 'ltr' }, 'v' + (S.state.version || ''))),
     updateCard(),
     statusCard(recent),
@@ -915,7 +1045,7 @@ function statusCard(recent) {
       h('p', { class: 'status-line' }, text),
       h('progress', { max: backlog.total, value: done, 'aria-label': text }));
   } else if (!problem && s.gameRecording) line = h('p', { class: 'status-line recording' }, h('span', { class: 'rec-dot' }), t('recording'));
-  else if (recent.length && recent[0].uploadedAt) line = h('p', { class: 'status-line' }, t('watchingLast', { when: fmtWhen(recent[0].uploadedAt) }));
+  else if (recent.length && recent[0].uploadedAt) line = h('p', { class: 'status-line' }, tx('watchingLast', { when: bidi(fmtWhen(recent[0].uploadedAt)) }));
   else line = h('p', { class: 'status-line' }, t('watching'));
   const kind = problem ? problem.cls : 'ok';
   const home = S.home || {};
@@ -935,22 +1065,39 @@ function statusCard(recent) {
 
 const kpi = (label, value) => h('div', { class: 'kpi' }, h('div', { class: 'kpi-value' }, fmtNum(value)), h('div', { class: 'kpi-label' }, label));
 
-// Home never scrolls: what does not fit goes, least important first.
+// Home never scrolls: what does not fit goes, least important first. The news block is one big
+// piece: once it has gone, the space it freed is filled with the uploads it had pushed out, as
+// long as they fit, so Home never shows a hole while it still has rows to show.
 function fitHome(main) {
   const over = () => main.scrollHeight > main.clientHeight + 1;
-  const rows = () => [...main.querySelectorAll('.recent-card .replay-row')];
+  const list = main.querySelector('.recent-card');
+  const rows = () => (list ? [...list.querySelectorAll(':scope > .replay-row')] : []);
+  const removed = [];
   const trimRows = (keep) => {
-    let list = rows();
-    while (over() && list.length > keep) {
-      list[list.length - 1].remove();
-      list = rows();
+    let now = rows();
+    while (over() && now.length > keep) {
+      removed.unshift(now[now.length - 1]);
+      now[now.length - 1].remove();
+      now = rows();
     }
   };
   if (!over()) return;
   trimRows(2);
   const news = main.querySelector('.home-news');
-  if (over() && news) news.remove();
-  trimRows(1);
+  if (!over() || !news) return;
+  news.remove();
+  if (over()) {
+    trimRows(1);
+    return;
+  }
+  while (removed.length) {
+    const row = removed.shift();
+    list.append(row);
+    if (over()) {
+      row.remove();
+      break;
+    }
+  }
 }
 
 function liveCard() {
@@ -1015,7 +1162,7 @@ function playerCard() {
         h('div', { class: 'end' }, h('div', { class: 'caption' }, t('place')), h('div', { class: 'place', dir: 'ltr' }, shown.rank ? '#' + fmtNum(shown.rank) : '—'))),
       sparkline(shown.history),
       h('div', { class: 'spark-captions' }, h('span', null, t('days30')), h('span', null, t('today'))),
-      h('div', { class: 'wl-line' }, h('span', null, t('winsLosses', { w: fmtNum(wins), l: fmtNum(losses) })), h('b', { dir: 'ltr' }, p + '%')),
+      h('div', { class: 'wl-line' }, h('span', null, t('winsLosses', { w: tn('wins.count', wins), l: tn('losses.count', losses) })), h('b', { dir: 'ltr' }, p + '%')),
       h('div', { class: 'wl-bar' + (wins + losses ? '' : ' none'), 'aria-hidden': 'true' }, h('span', { style: `width:${p}%` })));
   }
   if (ladder.length > 1) {
@@ -1074,7 +1221,7 @@ function dayLabel(startsAt) {
   const d = parseTime(startsAt);
   if (!d) return null;
   const days = Math.ceil((d.getTime() - Date.now()) / 86400000);
-  if (days > 1) return t('inDays', { n: days });
+  if (days > 1) return tn('inDays', days);
   if (days === 1) return t('tomorrow');
   if (days === 0) return t('startsToday');
   return t('underway');
@@ -1088,33 +1235,33 @@ function tournamentCard(tour) {
   if (tour.imagePath) {
     // The artwork carries title, dates and prize; the text underneath only shows when the
     // picture cannot be loaded.
-    return h('button', { type: 'button', class: 'card tour-card art', onclick: open, disabled: !open, 'aria-label': tour.title || t('tournament') },
+    return h('button', { type: 'button', class: 'card tour-card art', onclick: open, disabled: !open },
       h('span', { class: 'tour-art' },
         h('span', { class: 'tour-art-fallback' },
           h('span', { class: 'gold small caps' }, t('tournament')),
-          h('span', { class: 'tour-title' }, tour.title || ''),
+          h('span', { class: 'tour-title', dir: 'auto' }, tour.title || ''),
           label ? h('span', { class: 'pill gold-pill' }, label) : null),
         imgEl(tour.imagePath, 'pic', tour.title || '')),
       more);
   }
   return h('button', { type: 'button', class: 'card tour-card', onclick: open, disabled: !open },
     h('span', { class: 'tour-head' }, h('span', { class: 'gold small caps' }, t('tournament')), label ? h('span', { class: 'pill gold-pill' }, label) : null),
-    h('span', { class: 'tour-title' }, tour.title || ''),
-    tour.dates ? h('span', { class: 'tour-fact' }, '📅 ', tour.dates) : null,
-    tour.prize ? h('span', { class: 'tour-fact' }, '🏆 ', t('prize'), ': ', h('b', null, tour.prize)) : null,
+    h('span', { class: 'tour-title', dir: 'auto', title: tour.title || null }, tour.title || ''),
+    tour.dates ? h('span', { class: 'tour-fact' }, '📅 ', bidi(tour.dates)) : null,
+    tour.prize ? h('span', { class: 'tour-fact' }, '🏆 ', t('prize'), ': ', h('b', null, bidi(tour.prize))) : null,
     more);
 }
 
 function newsCard(item, lines) {
   const author = item.author || item.authorName || '';
   const meta = [];
-  if (item.source === 'STEAM') meta.push(h('b', null, 'Steam'), ' · ');
-  if (author) meta.push(h('bdi', null, author), ' · ');
-  meta.push(fmtDate(item.publishedAt));
+  if (item.source === 'STEAM') meta.push(h('b', null, bidi('Steam')), ' · ');
+  if (author) meta.push(bidi(author), ' · ');
+  meta.push(bidi(fmtDate(item.publishedAt)));
   return h('button', { type: 'button', class: 'card news-card', 'data-id': item.id, onclick: () => openSite('/news/' + item.id) },
     h('span', { class: 'news-meta' }, meta),
-    h('span', { class: 'news-title' }, item.title || ''),
-    item.excerpt ? h('span', { class: 'news-excerpt clamp-' + (lines || 2) }, item.excerpt) : null);
+    h('span', { class: 'news-title', dir: 'auto' }, item.title || ''),
+    item.excerpt ? h('span', { class: 'news-excerpt clamp-' + (lines || 2), dir: 'auto' }, item.excerpt) : null);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1163,7 +1310,8 @@ function replayRow(rep, opts) {
     }
     players = h('span', { class: 'players' }, parts);
   }
-  const meta = [rep.mapName, fmtDuration(rep.durationSeconds), rep.youObserved ? t('youObserved') : null].filter((x) => x);
+  const meta = [rep.mapName, fmtDuration(rep.durationSeconds), rep.youObserved ? t('youObserved') : null].filter((x) => x)
+    .flatMap((x, i) => (i ? [' · ', bidi(x)] : [bidi(x)]));
   const downloads = Number(rep.downloads) > 0
     ? h('span', { class: 'dl-count', title: t('downloadsCount', { n: fmtNum(rep.downloads) }) }, icon(ICONS.download), fmtNum(rep.downloads))
     : null;
@@ -1176,8 +1324,8 @@ function replayRow(rep, opts) {
     onclick: o.onclick,
   },
   mapThumb(rep.mapImage, rep.mapName),
-  h('span', { class: 'row-mid' }, players, h('span', { class: 'row-meta' }, h('span', null, meta.join(' · ')), downloads)),
-  h('span', { class: 'row-end' + (teamGame ? ' stacked' : '') }, statusTag(rep.status), h('span', { class: 'when' }, fmtWhen(rep.playedAt || rep.uploadedAt))));
+  h('span', { class: 'row-mid' }, players, h('span', { class: 'row-meta' }, h('span', { class: 'row-facts' }, meta), downloads)),
+  h('span', { class: 'row-end' + (teamGame ? ' stacked' : '') }, statusTag(rep.status), bidi(fmtWhen(rep.playedAt || rep.uploadedAt), { class: 'when' })));
 }
 
 function replayQuery(page) {
@@ -1306,7 +1454,7 @@ function filterBar() {
         const dim = !on && two;
         return h('button', {
           type: 'button', class: 'race-pill' + (on ? ' on' : '') + (dim ? ' dim' : ''), 'data-race': slug, 'data-key': 'f-race-' + slug,
-          title: raceName(slug), 'aria-label': raceName(slug), 'aria-pressed': on ? 'true' : 'false', 'aria-disabled': dim ? 'true' : null,
+          title: raceName(slug), 'aria-label': raceLabel(slug), 'aria-pressed': on ? 'true' : 'false', 'aria-disabled': dim ? 'true' : null,
           onclick: () => {
             if (on) setNow('races', f.races.filter((r) => r !== slug));
             else if (!two) setNow('races', f.races.concat(slug)); // a third race would match nothing
@@ -1377,8 +1525,24 @@ PAGES.replays = (main, side) => {
   if (shown) put(side, replayPreview(shown));
 };
 
-function moreButton(loading, onclick) {
-  return h('div', { class: 'more' }, btn(t('loadMore'), onclick, '', { disabled: loading, 'data-key': 'more' }));
+// "Show more" loads the next page; the button goes away with it, so focus moves to the first
+// new row (the next Tab then goes on from there, not from the top of the page).
+function moreButton(loading, load, rows) {
+  const more = async (e) => {
+    const box = e.currentTarget.closest('.replay-list, .ladder-card');
+    const before = box ? box.querySelectorAll(rows).length : 0;
+    await load();
+    const row = box && box.isConnected ? box.querySelectorAll(rows)[before] : null;
+    if (!row) return;
+    // The new row stands where the button was: the list stays where the player left it.
+    const target = row.matches('button') ? row : row.querySelector('button');
+    if (target) target.focus({ preventScroll: true });
+    else {
+      row.tabIndex = -1;
+      row.focus({ preventScroll: true });
+    }
+  };
+  return h('div', { class: 'more' }, btn(t('loadMore'), more, '', { disabled: loading, 'data-key': 'more' }));
 }
 
 function fillReplayList(list, mode) {
@@ -1390,7 +1554,7 @@ function fillReplayList(list, mode) {
       render();
     },
   });
-  const more = () => (R.hasNext ? moreButton(R.loading, () => loadReplays(true)) : null);
+  const more = () => (R.hasNext ? moreButton(R.loading, () => loadReplays(true), '.replay-row') : null);
   if (mode === 'more') {
     const b = list.querySelector('.more button');
     if (b) b.disabled = true;
@@ -1420,27 +1584,27 @@ function replayPreview(rep) {
   const teams = teamsOf(rep);
   const observers = Array.isArray(rep.observers) ? rep.observers : [];
   const first = teams.length && teams[0].length ? teams[0][0].name || '' : '';
-  const head = [rep.mapName, fmtDuration(rep.durationSeconds)].filter((x) => x).join(' · ');
-  const meta = [t('uploaded') + ' ' + fmtWhen(rep.uploadedAt)];
-  if (rep.downloads != null) meta.push(t('downloadsCount', { n: fmtNum(rep.downloads) }));
+  const head = [rep.mapName, fmtDuration(rep.durationSeconds)].filter((x) => x).flatMap((x, i) => (i ? [' · ', bidi(x)] : [bidi(x)]));
+  const meta = [t('uploaded') + ' ', bidi(fmtWhen(rep.uploadedAt))];
+  if (rep.downloads != null) meta.push(' · ', t('downloadsCount', { n: fmtNum(rep.downloads) }));
   return h('div', { class: 'preview', 'data-id': rep.id },
     card('preview-card',
       mapThumb(rep.mapImage, rep.mapName, 'wide'),
       h('div', { class: 'preview-head' }, h('b', null, head), statusTag(rep.status)),
       teams.map((team, i) => h('div', { class: 'preview-team' },
-        h('h4', null, t('team', { n: i + 1 })),
+        h('h2', { class: 'team-head' }, t('team', { n: i + 1 })),
         team.map((p) => h('div', { class: 'preview-player' },
           raceIcon(p.race),
           avatar(p.avatar, p.name, 'sm'),
           p.hash
-            ? h('button', { type: 'button', class: 'name-link', title: t('profileOnSite'), onclick: () => openSite('/players/' + p.hash) }, h('bdi', null, p.name || ''))
+            ? h('button', { type: 'button', class: 'name-link', title: `${p.name || ''} · ${t('profileOnSite')}`, onclick: () => openSite('/players/' + p.hash) }, h('bdi', null, p.name || ''))
             : h('bdi', { class: 'name-plain' }, p.name || ''),
           eloTag(p, true),
           p.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, p.clanTag)) : null)))),
       observers.length
-        ? h('div', { class: 'preview-team' }, h('h4', null, t('observers')), observers.map((name) => h('div', { class: 'observer' }, '👁 ', h('bdi', null, name))))
+        ? h('div', { class: 'preview-team' }, h('h2', { class: 'team-head' }, t('observers')), observers.map((name) => h('div', { class: 'observer' }, '👁 ', h('bdi', null, name))))
         : null,
-      h('p', { class: 'muted small' }, meta.join(' · ')),
+      h('p', { class: 'muted small' }, meta),
       h('div', { class: 'btn-row' },
         btn(t('onSite'), () => openSite('/replays?player=' + encodeURIComponent(first)), 'primary'),
         downloadButton(rep))));
@@ -1478,7 +1642,7 @@ function racePills(current, choose, keyPrefix) {
     }, t('allRaces')),
     RACE_LIST.map((slug) => h('button', {
       type: 'button', class: 'race-pill' + (current === slug ? ' on' : ''), 'data-race': slug, 'data-key': keyPrefix + '-' + slug,
-      title: raceName(slug), 'aria-label': raceName(slug), 'aria-pressed': current === slug ? 'true' : 'false', onclick: () => choose(slug),
+      title: raceName(slug), 'aria-label': raceLabel(slug), 'aria-pressed': current === slug ? 'true' : 'false', onclick: () => choose(slug),
     }, raceBadge(slug))));
 }
 
@@ -1541,16 +1705,16 @@ function fillLadder(box) {
         onclick: r.playerHash ? () => openSite('/players/' + r.playerHash) : null,
       },
       h('td', { class: 'num-col muted' }, h('bdi', { dir: 'ltr' }, Number(r.position) > 0 ? fmtNum(r.position) : '—')),
-      h('td', null,
+      h('td', { class: 'name-cell' }, h('span', { class: 'name-line' },
         r.playerHash ? h('button', { type: 'button', class: 'name-link strong' }, h('bdi', null, r.alias || '')) : h('bdi', { class: 'strong' }, r.alias || ''),
-        r.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, r.clanTag)) : null),
+        r.clanTag ? h('span', { class: 'muted clan-tag' }, h('bdi', null, r.clanTag)) : null)),
       h('td', null, h('span', { class: 'race-cell' }, raceIcon(r.race), raceName(r.race))),
       h('td', { class: 'end strong' }, h('bdi', { dir: 'ltr' }, fmtNum(r.rating))),
       h('td', { class: 'end' }, fmtNum(r.wins)),
       h('td', { class: 'end' }, fmtNum(r.losses)),
       h('td', { class: 'end' }, rate(r)),
-      h('td', { class: 'end muted' }, fmtAgo(r.lastMatchAt)))))),
-    L.cursor != null ? moreButton(L.loading, () => loadLadder()) : null);
+      h('td', { class: 'end muted' }, bidi(fmtAgo(r.lastMatchAt))))))),
+    L.cursor != null ? moreButton(L.loading, () => loadLadder(), 'tbody tr') : null);
 }
 
 async function loadLadder() {
@@ -1618,7 +1782,7 @@ PAGES.clans = (main) => {
     const which = i === C.a ? 'a' : i === C.b ? 'b' : '';
     return h('button', {
       type: 'button', class: 'card clan-card' + (which ? ' ' + which : ''), 'data-index': i, 'data-key': 'clan-' + i,
-      'aria-pressed': which ? 'true' : 'false', 'aria-label': [c.tag, c.name].filter(Boolean).join(' '),
+      'aria-pressed': which ? 'true' : 'false',
       onclick: () => {
         if (i === C.a || i === C.b) return;
         C.b = C.a;
@@ -1662,7 +1826,7 @@ function clanSide(entry, which) {
   const c = entry.clan || {};
   const rows = Array.isArray(entry.rows) ? entry.rows : [];
   return card('clan-side ' + which,
-    h('div', { class: 'clan-side-head' }, clanIcon(c), h('div', null, h('bdi', { class: 'strong' }, c.name || c.tag || ''), h('div', { class: 'muted small' }, t('ratedCount', { n: fmtNum(entry.rated) })))),
+    h('div', { class: 'clan-side-head' }, clanIcon(c), h('div', null, h('bdi', { class: 'strong' }, c.name || c.tag || ''), h('div', { class: 'muted small' }, tn('ratedCount', entry.rated)))),
     h('table', { class: 'members-table' }, h('tbody', null, rows.map((m) => h('tr', null,
       h('td', { class: 'muted num-col' }, h('bdi', { dir: 'ltr' }, Number(m.position) > 0 ? fmtNum(m.position) : '—')),
       h('td', null, raceIcon(m.race)),
@@ -1724,9 +1888,9 @@ PAGES.myclan = (main, side) => {
     clear(tbody);
     put(tbody, rows.filter((m) => !needle || String(m.name || '').toLowerCase().includes(needle)).map((m) => h('tr', null,
       h('td', { class: 'muted num-col' }, h('bdi', { dir: 'ltr' }, Number(m.position) > 0 ? fmtNum(m.position) : '—')),
-      h('td', null, h('span', { class: 'who' }, avatar(m.avatar, m.name, 'sm'), h('bdi', { class: 'strong' }, m.name || ''))),
+      h('td', { class: 'name-cell' }, h('span', { class: 'who' }, avatar(m.avatar, m.name, 'sm'), h('bdi', { class: 'strong' }, m.name || ''))),
       h('td', null, m.race && m.rating != null ? h('span', { class: 'race-cell' }, raceIcon(m.race), raceName(m.race)) : h('span', { class: 'muted' }, t('no1v1'))),
-      h('td', { class: 'muted' }, m.joinedAt ? fmtDate(m.joinedAt) : '—'),
+      h('td', { class: 'muted' }, m.joinedAt ? bidi(fmtDate(m.joinedAt)) : '—'),
       h('td', { class: 'end strong' }, h('bdi', { dir: 'ltr' }, m.rating == null ? '—' : fmtNum(m.rating))))));
   };
   fillRoster('');
@@ -1796,7 +1960,7 @@ PAGES.myclan = (main, side) => {
       h('h3', null, t('rosterChanges')),
       logRows.length
         ? logRows.map((e) => h('div', { class: 'log-line' },
-          h('span', { class: 'muted small' }, fmtDate(e.at)),
+          h('span', { class: 'muted small' }, bidi(fmtDate(e.at))),
           e.action === 'ADDED' ? h('b', { class: 'win' }, '+') : h('b', { class: 'loss' }, '−'),
           h('bdi', null, e.name || '')))
         : h('p', { class: 'muted' }, '—')),
@@ -1847,16 +2011,36 @@ function loadNewsLists() {
 PAGES.news = (main, side) => {
   const N = S.news;
   loadNewsLists();
-  const tabs = h('div', { class: 'seg tabs', role: 'tablist' },
-    [['news', 'news.tab'], ['tournaments', 'tournaments.tab']].map(([tab, key]) => h('button', {
-      type: 'button', role: 'tab', 'data-tab': tab, 'data-key': 'tab-' + tab, class: N.tab === tab ? 'on' : '',
-      'aria-selected': N.tab === tab ? 'true' : 'false',
-      onclick: () => {
-        N.tab = tab;
-        render();
-      },
+  const TABS = [['news', 'news.tab'], ['tournaments', 'tournaments.tab']];
+  const choose = (tab) => {
+    N.tab = tab;
+    render();
+    const now = document.getElementById('tab-' + tab);
+    if (now) now.focus();
+  };
+  // A tab list as the keyboard expects it: one Tab stop, the arrows (mirrored right to left),
+  // Home and End move between the tabs.
+  const keys = (e) => {
+    const at = TABS.findIndex(([tab]) => tab === N.tab);
+    const back = document.documentElement.dir === 'rtl' ? 'ArrowRight' : 'ArrowLeft';
+    const on = document.documentElement.dir === 'rtl' ? 'ArrowLeft' : 'ArrowRight';
+    let next = -1;
+    if (e.key === on) next = (at + 1) % TABS.length;
+    else if (e.key === back) next = (at + TABS.length - 1) % TABS.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = TABS.length - 1;
+    if (next < 0) return;
+    e.preventDefault();
+    choose(TABS[next][0]);
+  };
+  const tabs = h('div', { class: 'seg tabs', role: 'tablist', onkeydown: keys },
+    TABS.map(([tab, key]) => h('button', {
+      type: 'button', role: 'tab', id: 'tab-' + tab, 'data-tab': tab, 'data-key': 'tab-' + tab, class: N.tab === tab ? 'on' : '',
+      'aria-selected': N.tab === tab ? 'true' : 'false', 'aria-controls': 'tab-panel', tabindex: N.tab === tab ? '0' : '-1',
+      onclick: () => choose(tab),
     }, t(key))));
   put(main, heading(t('news.title'), null, tabs));
+  main = put(main, h('div', { id: 'tab-panel', role: 'tabpanel', 'aria-labelledby': 'tab-' + N.tab })).lastChild;
   const news = N.news;
   if (N.tab === 'tournaments') {
     const tours = N.tournaments;
@@ -1875,16 +2059,16 @@ PAGES.news = (main, side) => {
 };
 
 function tournamentPost(post) {
-  const fact = (label, value, note) => (value ? h('div', { class: 'fact' }, h('div', { class: 'muted small caps' }, label), h('div', { class: 'strong' }, value), note ? h('div', { class: 'muted small' }, note) : null) : null);
+  const fact = (label, value, note) => (value ? h('div', { class: 'fact' }, h('div', { class: 'muted small caps' }, label), h('div', { class: 'strong', dir: 'auto' }, value), note ? h('div', { class: 'muted small', dir: 'auto' }, note) : null) : null);
   const details = Array.isArray(post.details) ? post.details : [];
   return card('tour-post',
     post.imagePath ? h('span', { class: 'post-art' }, imgEl(post.imagePath, 'pic', post.title || '')) : null,
     h('div', { class: 'post-body' },
-      h('div', { class: 'gold small caps' }, post.pinned ? '★ ' + t('pinned') : post.kicker || t('tournament')),
-      h('h2', null, post.title || ''),
-      post.tagline ? h('p', { class: 'muted' }, post.tagline) : null,
+      h('div', { class: 'gold small caps' }, post.pinned ? '★ ' + t('pinned') : post.kicker ? bidi(post.kicker) : t('tournament')),
+      h('h2', { dir: 'auto' }, post.title || ''),
+      post.tagline ? h('p', { class: 'muted', dir: 'auto' }, post.tagline) : null,
       h('div', { class: 'facts' }, fact(t('dates'), post.dates), fact(t('prize'), post.prize, post.prizeNote), fact(t('format'), post.format, post.formatNote)),
-      details.length ? h('ul', { class: 'details selectable' }, details.map((d) => h('li', null, d))) : null,
+      details.length ? h('ul', { class: 'details selectable' }, details.map((d) => h('li', { dir: 'auto' }, d))) : null,
       post.url || post.discord
         ? h('div', { class: 'btn-row' },
           post.url ? btn(t('open'), () => openSite(post.url), 'primary') : null,
@@ -1936,7 +2120,7 @@ PAGES.settings = (main) => {
   const replaysGroup = group(t('nav.replays'),
     h('p', { class: 'strong' }, t('folder')),
     h('div', { class: 'path selectable', title: s.playbackDir || '', dir: 'ltr' }, s.playbackDir || ''),
-    h('p', { class: 'muted small' }, count == null ? t('folderMissing') : t('filesInFolder', { n: fmtNum(count) })),
+    h('p', { class: 'muted small' }, count == null ? t('folderMissing') : tn('filesInFolder', count)),
     h('div', { class: 'btn-row' },
       btn(t('open'), () => bridge('openFolder')),
       btn(t('change'), async () => {

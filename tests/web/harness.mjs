@@ -70,6 +70,17 @@ document.addEventListener('DOMContentLoaded', () => {
 
 export const VIEWPORT = { width: 1200, height: 760 };
 
+// Each screen with what shows that it has its data.
+export const SCREEN_READY = [
+  ['home', '.status-card'],
+  ['replays', '.replay-list .replay-row'],
+  ['ladder', '.ladder-table tbody tr'],
+  ['clans', '.compare .clan-side'],
+  ['news', '#main .news-card'],
+  ['myclan', '.roster-table tbody tr'],
+  ['settings', '.settings .account-line'],
+];
+
 // ---------------------------------------------------------------- texts of the string table
 
 const STRINGS = (() => {
@@ -80,9 +91,11 @@ const STRINGS = (() => {
 })();
 
 // A text of the string table as the page words it (English unless said otherwise).
+// A counted text takes the form the language's plural rules give for args.n.
 export function tr(key, args = {}, lang = 'en') {
   const table = STRINGS.I18N[lang] || STRINGS.I18N.en;
   let text = table[key] || STRINGS.I18N.en[key] || key;
+  if (typeof text === 'object') text = text[new Intl.PluralRules(lang).select(Number(args.n))] || text.other;
   for (const [name, value] of Object.entries(args)) text = text.split(`{${name}}`).join(String(value));
   return text;
 }

@@ -211,8 +211,9 @@ test('the side column and news over the site\'s demo states', async (t, open) =>
     `${raceName((await app.site.get('/api/app/home?lang=en')).ladder[1].race)} · ${tr('ladder1v1')}`);
 });
 
-test('Home fits the window: uploads shrink to two rows before the news goes, then to one', async (t, open) => {
-  const app = await open();
+test('Home fits the window: uploads shrink to two rows before the news goes, then to one, and fill what the news freed', async (t, open) => {
+  // A recording line and a backlog bar make the status card taller, as they do for a player.
+  const app = await open({ program: { gameRecording: true } });
   const { page } = app;
   await page.locator('.status-card').waitFor();
   const look = async (height) => {
@@ -223,7 +224,12 @@ test('Home fits the window: uploads shrink to two rows before the news goes, the
     return page.evaluate(() => {
       const main = document.getElementById('main');
       const links = main.querySelector('.links').getBoundingClientRect();
+      const above = main.querySelector('.links').previousElementSibling.getBoundingClientRect();
+      const row = main.querySelector('.recent-card .replay-row');
+      // Empty space above the links row that one more row of uploads would have filled.
+      const hole = links.top - above.bottom - parseFloat(getComputedStyle(main.firstElementChild).rowGap) * 2;
       return {
+        hole: row ? hole >= row.getBoundingClientRect().height : false,
         rows: main.querySelectorAll('.recent-card .replay-row').length,
         news: !!main.querySelector('.home-news'),
         over: main.scrollHeight > main.clientHeight + 1,
@@ -233,15 +239,17 @@ test('Home fits the window: uploads shrink to two rows before the news goes, the
     });
   };
   const tall = await look(1500);
-  assert.deepEqual(tall, { rows: 10, news: true, over: false, linksInside: true, linksAtBottom: true });
+  assert.deepEqual(tall, { hole: tall.hole, rows: 10, news: true, over: false, linksInside: true, linksAtBottom: true });
   let last = tall;
-  for (const height of [1000, 760, 640, 560, 480]) {
+  for (const height of [1000, 860, 760, 700, 640, 560, 480]) {
     const now = await look(height);
     assert.equal(now.over, false, `Home scrolls at ${height}: ${JSON.stringify(now)}`);
+    if (now.rows < 10) assert.equal(now.hole, false, `a hole of more than a row while uploads were left out at ${height}: ${JSON.stringify(now)}`);
     assert.ok(now.linksInside && now.linksAtBottom, `links row not at the bottom at ${height}`);
-    if (!now.news) assert.ok(now.rows <= 2, `news gone while ${now.rows} rows stay at ${height}`);
+    // The news go only once two rows are left; the rows they had pushed out then come back.
+    if (!now.news && now.rows > 2) assert.equal(now.hole, false, `rows came back but not all that fit at ${height}`);
     if (now.rows < 2) assert.equal(now.news, false, `one row while the news stay at ${height}`);
-    assert.ok(now.rows <= last.rows && (now.news <= last.news), `more shown in a smaller window at ${height}`);
+    assert.ok(now.news <= last.news && (now.news !== last.news || now.rows <= last.rows), `more shown in a smaller window at ${height}`);
     last = now;
   }
   assert.deepEqual([last.rows, last.news], [1, false], 'the smallest window');

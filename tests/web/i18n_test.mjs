@@ -43,37 +43,28 @@ const RACES = page.RACES;
 const LANGUAGES = ['en', 'ru', 'uk', 'be', 'kk', 'de', 'fr', 'es', 'pl', 'nl', 'da', 'zh', 'ko', 'ar', 'ja', 'tr'];
 const RTL = new Set(['ar']);
 
-// Every key the screens look up; a key missing here would show on screen as the key itself.
-const KEYS = `
-  nav.home nav.replays nav.ladder nav.clans nav.news nav.myclan nav.settings
-  error siteRestarting cancel open change reportProblem report.placeholder report.hint report.attachLog
-  report.send report.sent report.empty report.limit
-  signedOut.title signedOut.text signedOut.updated signIn signIn.steam signIn.browser signIn.done
-  acct.rejected acct.notLinked acct.notOnSite acct.notOnSiteHow acct.paused linkOnSite
-  updateAvailable updateNow updating updateFailed storeUpdate
-  welcome working recording watching watchingLast openFolder myReplays kpi.mine kpi.site kpi.games24
-  recent allReplays noUploads news allNews link.tournaments link.support overallPlace rating place days30
-  today winsLosses ladder1v1 noLadder tournament inDays tomorrow startsToday underway prize moreDetails
-  ladderNow steamOnline appOnline matches24 yourGames24
-  replays.sub replays.mine replays.all patchNote searchPlayer anyMap sort.newest sort.elo sort.downloads
-  anyMode dateFrom dateTo resetFilters foundCount emptyList loadMore
-  status.RANKED status.PROCESSING status.CUSTOM status.UNREADABLE vs youObserved downloadsCount team
-  observers uploaded onSite downloadRec downloading showInFolder savedToPlayback downloadLimit
-  ladder.sub allRaces appUsers player race wins losses winRate lastGame openProfile
-  clans.title clans.sub members avgElo best top50 ratedCount youLead rated1v1 roster findInClan bestRace
-  joined no1v1 addPlayer nickSearch onlyClanless inClan add added removed removeTitle chooseMember remove
-  confirmRemove confirmHint clanIcon changeOnSite rosterChanges compareClans
-  err.alreadyInClan err.notMember err.noPlayer
-  news.title news.tab tournaments.tab latestNews noTournaments pinned dates format
-  account viaSteam profileLinked profileOnSite signOut confirmSignOut folder filesInFolder folderMissing
-  about fromStore fromSite logs appearance theme theme.default theme.midnight theme.graphite theme.light
-  language startup autostart autostartAtLogin autostartHint
-  backlog retry loading sortOrder
-`.trim().split(/\s+/);
+// The keys the page looks up, read from its source: every text key in quotes (directly, in a
+// choice, or in a table of keys), and the families it builds from data ("nav." + a screen).
+const APP_SOURCE = readFileSync(new URL('../../web/app.js', import.meta.url), 'utf8');
+const QUOTED = new Set([...APP_SOURCE.matchAll(/'([A-Za-z][\w.]*)'/g)].map((m) => m[1]));
+const FAMILIES = [...new Set([...APP_SOURCE.matchAll(/\bt\(\s*'([a-z]+\.)'\s*\+/g)].map((m) => m[1]))].sort();
+// What fills each family: the screens and themes the page defines, the sort orders it offers
+// and the replay statuses the site sends.
+const FILLS = {
+  'nav.': [...APP_SOURCE.matchAll(/^PAGES\.(\w+) =/gm)].map((m) => m[1]),
+  'theme.': [...APP_SOURCE.matchAll(/^ {2}\['(\w+)', '#[0-9a-f]{6}', '#[0-9a-f]{6}'\]/gm)].map((m) => m[1]),
+  'sort.': JSON.parse(/\[('\w+'(?:, '\w+')*)\]\.map\(\(s\) => h\('option'[^\n]*'sort\.'/.exec(APP_SOURCE)[1].replace(/'/g, '"').replace(/^/, '[').replace(/$/, ']')),
+  'status.': ['RANKED', 'PROCESSING', 'CUSTOM', 'UNREADABLE'],
+  'replays.': ['mine', 'all', 'sub'],
+};
+// Calls that look up a text with a literal key.
+const CALLED = [...APP_SOURCE.matchAll(/\bt[nx]?\(\s*'([^']+)'\s*[,)]/g)].map((m) => m[1]);
+const PLURAL_CATEGORIES = new Set(['zero', 'one', 'two', 'few', 'many', 'other']);
 
 const ENGLISH_SAMPLES = [
   ['signedOut.text', 'Your games go to tallyhawk.gg by themselves once you sign in with Steam. Your player profile is linked automatically.'],
-  ['winsLosses', '{w} wins · {l} losses'],
+  ['winsLosses', '{w} · {l}'],
+  ['wins.count', { one: '{n} win', other: '{n} wins' }],
   ['status.RANKED', 'On the site'],
   ['welcome', 'Welcome back, {name}'],
   ['watchingLast', 'Watching PLAYBACK · last upload {when}'],
@@ -82,7 +73,7 @@ const ENGLISH_SAMPLES = [
   ['updating', 'Updating…'],
   ['allReplays', 'All replays →'],
   ['onSite', 'On the site ↗'],
-  ['filesInFolder', '{n} .rec files in the folder'],
+  ['filesInFolder', { one: '{n} .rec file in the folder', other: '{n} .rec files in the folder' }],
   ['downloadLimit', "Today's download limit is used up - try tomorrow"],
   ['theme.default', 'Standard'],
   ['err.noPlayer', 'No such player'],
@@ -122,9 +113,42 @@ const SCRIPTS = {
 const placeholders = (text) => [...new Set([...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]))].sort();
 const sorted = (object) => Object.keys(object).sort();
 
-test('English has every key the screens use, with the agreed texts', () => {
-  assert.deepEqual(sorted(I18N.en), [...KEYS].sort());
-  for (const [key, text] of ENGLISH_SAMPLES) assert.equal(I18N.en[key], text, key);
+test('English has every key the page uses and none it does not, with the agreed texts', () => {
+  assert.deepEqual(FAMILIES, Object.keys(FILLS).sort(), 'the families of keys the page builds from data');
+  for (const key of CALLED) assert.ok(key in I18N.en, `the page asks for ${key}`);
+  for (const [family, fills] of Object.entries(FILLS)) {
+    assert.ok(fills.length > 1, `what fills ${family} was read from the page`);
+    for (const fill of fills) assert.ok(family + fill in I18N.en, `the page builds ${family + fill}`);
+  }
+  for (const key of Object.keys(I18N.en)) {
+    const built = Object.entries(FILLS).some(([family, fills]) => fills.some((fill) => family + fill === key));
+    assert.ok(QUOTED.has(key) || built, `${key} is in the table but the page never uses it`);
+  }
+  for (const [key, text] of ENGLISH_SAMPLES) assert.deepEqual(JSON.parse(JSON.stringify(I18N.en[key])), text, key);
+});
+
+test('counted texts take the form of the number in each language', () => {
+  const cases = [
+    ['en', 'wins.count', 1, '1 win'],
+    ['en', 'losses.count', 2, '2 losses'],
+    ['en', 'filesInFolder', 1, '1 .rec file in the folder'],
+    ['ru', 'inDays', 2, 'через 2 дня'],
+    ['ru', 'inDays', 5, 'через 5 дней'],
+    ['ru', 'wins.count', 21, '21 победа'],
+    ['uk', 'wins.count', 11, '11 перемог'],
+    ['be', 'inDays', 3, 'праз 3 дні'],
+    ['pl', 'losses.count', 22, '22 przegrane'],
+    ['pl', 'losses.count', 25, '25 przegranych'],
+    ['de', 'inDays', 2, 'in 2 Tagen'],
+    ['ar', 'inDays', 2, 'بعد يومين'],
+    ['ar', 'inDays', 3, 'بعد 3 أيام'],
+    ['ar', 'inDays', 11, 'بعد 11 يومًا'],
+  ];
+  for (const [lang, key, n, want] of cases) {
+    const forms = I18N[lang][key];
+    const text = forms[new Intl.PluralRules(lang).select(n)].split('{n}').join(String(n));
+    assert.equal(text, want, `${lang} ${key} ${n}`);
+  }
 });
 
 test('the table covers exactly the sixteen languages', () => {
@@ -139,24 +163,45 @@ test('every language', async (t) => {
       const table = I18N[lang];
       assert.deepEqual(sorted(table), sorted(en), 'same keys as English');
       for (const key of Object.keys(en)) {
-        const text = table[key];
-        const where = `${lang} ${key}: ${JSON.stringify(text)}`;
-        assert.equal(typeof text, 'string', where);
-        assert.notEqual(text.trim(), '', where);
-        assert.doesNotMatch(text, /[<>]|&#?\w+;/, `${where} looks like markup`);
-        assert.deepEqual(placeholders(text), placeholders(en[key]), `${where} placeholders`);
-        for (const literal of LITERALS) {
-          if (en[key].includes(literal)) assert.ok(text.includes(literal), `${where} keeps ${literal}`);
+        if (typeof en[key] === 'object') {
+          // A counted text: a form for each plural category of the language, no other.
+          const forms = table[key];
+          assert.equal(typeof forms, 'object', `${lang} ${key} counts`);
+          const want = new Intl.PluralRules(lang).resolvedOptions().pluralCategories;
+          for (const form of want) assert.ok(form in forms, `${lang} ${key} has the form ${form}`);
+          for (const form of Object.keys(forms)) assert.ok(PLURAL_CATEGORIES.has(form), `${lang} ${key}: ${form} is no plural category`);
+          const english = en[key].other;
+          for (const [form, text] of Object.entries(forms)) checkText(lang, `${key}.${form}`, text, english);
+          continue;
         }
-        for (const [mark, mirrored] of Object.entries(MARKS)) {
-          const want = RTL.has(lang) ? mirrored : mark;
-          if (en[key].includes(mark)) assert.ok(text.includes(want), `${where} keeps ${want}`);
-        }
-        if (SCRIPTS[lang] && key !== 'vs') assert.match(text, SCRIPTS[lang], `${where} is translated`);
+        checkText(lang, key, table[key], en[key]);
       }
     });
   }
 });
+
+// One text of a language against its English text. A plural form for one or two may write
+// the number as a word ("فوز واحد") and so leave {n} out, never add a placeholder.
+function checkText(lang, key, text, english) {
+  const where = `${lang} ${key}: ${JSON.stringify(text)}`;
+  assert.equal(typeof text, 'string', where);
+  assert.notEqual(text.trim(), '', where);
+  assert.doesNotMatch(text, /[<>]|&#?\w+;/, `${where} looks like markup`);
+  if (/\.(zero|one|two)$/.test(key)) {
+    for (const name of placeholders(text)) assert.ok(placeholders(english).includes(name), `${where} placeholder ${name}`);
+  } else {
+    assert.deepEqual(placeholders(text), placeholders(english), `${where} placeholders`);
+  }
+  for (const literal of LITERALS) {
+    if (english.includes(literal)) assert.ok(text.includes(literal), `${where} keeps ${literal}`);
+  }
+  for (const [mark, mirrored] of Object.entries(MARKS)) {
+    const want = RTL.has(lang) ? mirrored : mark;
+    if (english.includes(mark)) assert.ok(text.includes(want), `${where} keeps ${want}`);
+  }
+  // Texts made only of numbers and marks have nothing to translate.
+  if (SCRIPTS[lang] && key !== 'vs' && key !== 'winsLosses') assert.match(text, SCRIPTS[lang], `${where} is translated`);
+}
 
 test('every language names all nine races', () => {
   assert.deepEqual({ ...RACES.en }, ENGLISH_RACES);

@@ -204,7 +204,7 @@ test('preview and download: the file lands in the replay folder, then shows in t
   const preview = page.locator(`#side .preview[data-id="${item.id}"]`);
   await preview.waitFor();
   assert.equal(await page.locator('.replay-list .replay-row[aria-pressed="true"]').count(), 1);
-  assert.deepEqual(await preview.locator('.preview-team h4').allTextContents(),
+  assert.deepEqual(await preview.locator('.preview-team h2').allTextContents(),
     [...item.teams.map((_, i) => tr('team', { n: i + 1 })), ...(item.observers.length ? [tr('observers')] : [])]);
   const players = item.teams.flat();
   assert.equal(await preview.locator('.name-link').count(), players.filter((p) => p.hash).length);

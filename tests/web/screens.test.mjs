@@ -3,20 +3,10 @@
 // spills sideways out of its column at the window size the layout is made for.
 
 import assert from 'node:assert/strict';
-import { browserSuite, until } from './harness.mjs';
+import { browserSuite, SCREEN_READY, until } from './harness.mjs';
 
 const { test } = await browserSuite();
 
-// Each screen with what shows that it has its data.
-const SCREENS = [
-  ['home', '.status-card'],
-  ['replays', '.replay-list .replay-row'],
-  ['ladder', '.ladder-table tbody tr'],
-  ['clans', '.compare .clan-side'],
-  ['news', '#main .news-card'],
-  ['myclan', '.roster-table tbody tr'],
-  ['settings', '.settings .account-line'],
-];
 
 const VARIANTS = [
   ['default', {}],
@@ -37,7 +27,7 @@ for (const [variant, options] of VARIANTS) {
     const app = await open(options);
     const { page } = app;
     await page.locator('.status-card').waitFor();
-    for (const [screen, ready] of SCREENS) {
+    for (const [screen, ready] of SCREEN_READY) {
       await app.go(screen);
       await page.locator(ready).first().waitFor();
       if (screen === 'ladder') await until('the live numbers', async () => !(await page.locator('.figure .figure-value').allTextContents()).includes('—'));

@@ -158,6 +158,63 @@ test('Arabic runs right to left, with the rail on the right and ratings left to 
   const elo = page.locator('.replay-row .elo').first();
   assert.equal(await elo.evaluate((e) => getComputedStyle(e).direction), 'ltr');
   assert.match(await elo.textContent(), /^\d+$/);
+  // Every piece of site text (names, titles, excerpts, map names, dates, the prize) sits in its
+  // own isolated run, so English inside Arabic keeps its order: only separators lie between.
+  await page.locator('.home-news .news-card').first().waitFor();
+  const loose = await page.evaluate(() => {
+    const out = [];
+    for (const box of document.querySelectorAll('.news-meta, .news-title, .news-excerpt, .row-facts, .row-end, .tour-fact, .tour-title, .player-name, .chip')) {
+      const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+      while (walk.nextNode()) {
+        const node = walk.currentNode;
+        if (!node.textContent.replace(/[\s·:🏆📅]/gu, '')) continue;
+        const own = node.parentElement.closest('bdi, [dir]');
+        if (!own || !box.contains(own) && own !== box) out.push(`${box.className}: ${node.textContent}`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(loose.filter((x) => !x.startsWith('tag ') && !x.includes(tr('prize', {}, 'ar')) && !x.includes(tr('status.RANKED', {}, 'ar'))), []);
+});
+
+test('Belarusian and Kazakh dates, times and counts read in their own or a close language, never in English', async (t, open) => {
+  const app = await open({ lang: 'be' });
+  const { page } = app;
+  const home = await app.site.get('/api/app/home?lang=be');
+  const shown = home.ladder[0];
+  for (const lang of ['be', 'kk']) {
+    await t.test(lang, async () => {
+      if (lang !== 'be') {
+        app.configure({ lang });
+        app.event('state');
+        await page.waitForFunction((want) => document.documentElement.lang === want, lang);
+        await app.go('home');
+      }
+      await page.locator('.status-card').waitFor();
+      await page.locator('.replay-row .when').first().waitFor();
+      // English month names and day periods, or the raw pattern of a locale without data.
+      const english = /\b(AM|PM|Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec|ago|days?)\b|\bM\d{1,2}\b|^[-+]?\d+ \w$/;
+      const cyrillic = /\p{Script=Cyrillic}/u;
+      for (const when of await page.locator('.replay-row .when').allTextContents()) {
+        assert.doesNotMatch(when, english, `a time on Home: ${when}`);
+        assert.match(when, cyrillic, `a time on Home: ${when}`);
+      }
+      assert.equal((await page.locator('.tour-card .pill').textContent()).trim(), tr('inDays', { n: 2 }, lang));
+      assert.equal((await page.locator('.wl-line span').first().textContent()).trim(),
+        `${tr('wins.count', { n: shown.wins }, lang)} · ${tr('losses.count', { n: shown.losses }, lang)}`);
+      await app.go('news');
+      const date = await page.locator('#main .news-card .news-meta bdi').last().textContent();
+      assert.match(date, cyrillic, `a news date: ${date}`);
+      assert.doesNotMatch(date, english, `a news date: ${date}`);
+      await app.go('ladder');
+      await page.locator('.ladder-table tbody tr').first().waitFor();
+      for (const ago of (await page.locator('.ladder-table tbody td:last-child').allTextContents()).slice(0, 10)) {
+        if (ago.trim() === '—') continue;
+        assert.doesNotMatch(ago, english, `a last game on Ladder: ${ago}`);
+        assert.match(ago, cyrillic, `a last game on Ladder: ${ago}`);
+      }
+    });
+  }
 });
 
 test('events from the program: sign-in toasts, and a burst of state events read the state once', async (t, open) => {
@@ -181,7 +238,7 @@ test('events from the program: sign-in toasts, and a burst of state events read 
   assert.equal(await page.locator('.status-card').count(), 1);
 });
 
-test('keys: Tab reaches the rail, Escape closes a dialog and gives the focus back', async (t, open) => {
+test('keys: Tab reaches the rail, the page behind a dialog is out of reach, Escape closes it and gives the focus back', async (t, open) => {
   const app = await open();
   const { page } = app;
   await page.locator('.status-card').waitFor();
@@ -195,9 +252,41 @@ test('keys: Tab reaches the rail, Escape closes a dialog and gives the focus bac
   await page.keyboard.press('Enter');
   await page.locator('#modal .dialog.report').waitFor();
   assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
+  const inert = () => page.evaluate(() => ['rail', 'main', 'side'].map((id) => document.getElementById(id).inert));
+  assert.deepEqual(await inert(), [true, true, true]);
   await page.keyboard.press('Escape');
   await page.locator('#modal').waitFor({ state: 'hidden' });
+  assert.deepEqual(await inert(), [false, false, false]);
   assert.equal(await page.evaluate(() => document.activeElement.classList.contains('report-link')), true);
+
+  // "Show more" by keyboard: focus goes to the first new row, so the next Tab goes on from it.
+  for (const [screen, rows] of [['replays', '.replay-list .replay-row'], ['ladder', '.ladder-table tbody tr']]) {
+    await app.go(screen);
+    await page.locator(rows).first().waitFor();
+    const before = await page.locator(rows).count();
+    await page.locator('.more button').focus();
+    await page.keyboard.press('Enter');
+    await until(`more rows on ${screen}`, async () => (await page.locator(rows).count()) > before);
+    await until(`the focus on the first new row of ${screen}`, () => page.evaluate(([sel, n]) => {
+      const row = document.querySelectorAll(sel)[n];
+      return row && row.contains(document.activeElement);
+    }, [rows, before]));
+  }
+
+  // The news and tournaments tabs: one Tab stop, the arrow keys switch, the panel follows.
+  await app.go('news');
+  await page.locator('#main .news-card').first().waitFor();
+  const tab = (name) => page.locator(`[role=tab][data-tab="${name}"]`);
+  assert.deepEqual([await tab('news').getAttribute('tabindex'), await tab('tournaments').getAttribute('tabindex')], ['0', '-1']);
+  await tab('news').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.locator('.tour-post').first().waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), 'tournaments');
+  assert.equal(await tab('tournaments').getAttribute('aria-selected'), 'true');
+  assert.equal(await page.locator('[role=tabpanel]').getAttribute('aria-labelledby'), await tab('tournaments').getAttribute('id'));
+  await page.keyboard.press('Home');
+  await page.locator('#main .news-card').first().waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), 'news');
   // Icon-only buttons carry a name.
   const unnamed = await page.locator('button').evaluateAll((buttons) => buttons
     .filter((b) => !b.textContent.trim() && !b.getAttribute('aria-label') && !b.getAttribute('title')).length);

@@ -28,6 +28,7 @@ const std::vector<SwitchInfo>& switch_table() {
         {"rankAfter", &DemoSwitches::rank_after, {}},
         {"clanMembers", &DemoSwitches::clan_members, {"default", "sparse"}},
         {"clanLog", &DemoSwitches::clan_log, {"default", "empty"}},
+        {"names", &DemoSwitches::names, {"usual", "long"}},
     };
   }();
   return kTable;

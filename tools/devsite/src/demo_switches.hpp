@@ -26,6 +26,7 @@ struct DemoSwitches {
   std::string rank_after = "never";      // seconds until an upload leaves PROCESSING
   std::string clan_members = "default";  // the linked player's clan roster
   std::string clan_log = "default";      // that clan's roster log
+  std::string names = "usual";           // names of players, clans and maps
 };
 
 struct SwitchInfo {

@@ -109,6 +109,7 @@ DevSite::State DevSite::initial_state() const {
   s.next_match_id = 90000;
   if (!options_.account_state.empty()) apply_account_state(s, options_.account_state);
   s.linked_ratings = s.world.players[0].ratings;
+  s.usual_names = s.world;
   for (const auto& [name, value] : options_.demo_switches) set_switch(s.demo, name, value);
   for (const auto& info : switch_table()) apply_switch(s, info.name);
   return s;
@@ -158,6 +159,48 @@ void DevSite::apply_switch(State& s, const std::string& name) {
     if (name == "avatar") it->second.avatar = d.avatar == "yes" ? "/img/avatars/0.png" : "";
     if (name == "displayName")
       it->second.display_name = d.display_name == "player" ? "Kestrel" : "Sky Watcher";
+    if (name == "displayName" && d.names == "long") apply_switch(s, "names");
+  } else if (name == "names") {
+    // The longest names the game and the site allow, in mixed scripts and wide letters: every
+    // player (and the account's display name) 32 characters, clan tags 12, clan names 32 and
+    // map names 40. Each keeps its usual name at its start, so it stays recognisable.
+    const bool stretch = d.names == "long";
+    const DemoWorld& usual = s.usual_names;
+    auto longer = [&](const std::string& text, std::size_t length) {
+      if (!stretch) return text;
+      static const char* const kFill[] = {"Ш", "W", "م", "Ж", "M", "ع", "Щ", "@", "ش"};
+      std::vector<std::string> chars;
+      for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 1;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xF0) n = 4;
+        else if (lead >= 0xE0) n = 3;
+        else if (lead >= 0xC0) n = 2;
+        chars.push_back(text.substr(i, n));
+        i += n;
+      }
+      if (chars.size() < length) chars.push_back("_");
+      for (std::size_t i = 0; chars.size() < length; ++i) chars.push_back(kFill[i % std::size(kFill)]);
+      chars.resize(length);
+      std::string out;
+      for (const auto& c : chars) out += c;
+      return out;
+    };
+    for (std::size_t i = 0; i < w.players.size(); ++i) w.players[i].name = longer(usual.players[i].name, 32);
+    for (std::size_t i = 0; i < w.clans.size(); ++i) {
+      w.clans[i].tag = longer(usual.clans[i].tag, 12);
+      w.clans[i].name = longer(usual.clans[i].name, 32);
+    }
+    for (std::size_t i = 0; i < w.maps.size(); ++i) w.maps[i].name = longer(usual.maps[i].name, 40);
+    for (std::size_t r = 0; r < w.replays.size() && r < usual.replays.size(); ++r) {
+      for (std::size_t t = 0; t < w.replays[r].teams.size(); ++t) {
+        for (std::size_t k = 0; k < w.replays[r].teams[t].size(); ++k)
+          w.replays[r].teams[t][k].name = longer(usual.replays[r].teams[t][k].name, 32);
+      }
+    }
+    auto it = s.accounts.find("linked");
+    if (it != s.accounts.end())
+      it->second.display_name = longer(d.display_name == "player" ? "Kestrel" : "Sky Watcher", 32);
   } else if (name == "clanMembers") {
     // Three members the roster must show with something missing: no 1v1 rating, no
     // site profile (a ladder alias), no joining date.

@@ -114,6 +114,7 @@ class DevSite {
     std::vector<UploadRecord> uploads;
     DemoSwitches demo;
     std::vector<RaceRating> linked_ratings;  // player 0's ratings as generated
+    DemoWorld usual_names;                   // the world's names as generated (the "names" switch)
     std::string account_state;               // empty: command-line tokens keep their accounts
   };
 

@@ -1,6 +1,7 @@
 // The states the web app's screens can show, produced on purpose: time zones of
 // the replay list's dates, name matching in every script, the demo switches and
 // the account states.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -212,6 +213,23 @@ TEST_F(DemoStatesTest, EachSwitchProducesItsState) {
                 any_of(rows, [](const json& r) { return has(r, "hash") && !has(r, "joinedAt"); });
        }},
       {{{"clanLog", "empty"}}, "/api/app/my-clan", [](const json& c) { return c["log"].empty(); }},
+      {{{"names", "long"}},
+       "/api/app/home?lang=en",
+       [](const json& h) {
+         // Characters, not bytes: the names mix scripts.
+         auto length = [](const json& text) {
+           const std::string s = text.get<std::string>();
+           return std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+         };
+         const json& recent = h["recent"];
+         return length(h["me"]["displayName"]) == 32 && !recent.empty() &&
+                !any_of(recent, [&](const json& r) { return length(r["mapName"]) != 40; }) &&
+                !any_of(recent, [&](const json& r) {
+                  return any_of(r["teams"], [&](const json& team) {
+                    return any_of(team, [&](const json& p) { return length(p["name"]) != 32; });
+                  });
+                });
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches.dump() + " " + c.path);
