@@ -3,13 +3,18 @@
 # instances used up): the headless program with inotify made unavailable (a preloaded stub
 # whose inotify_init1 fails with EMFILE), 300 replays of 100 KB already uploaded, a minute of
 # nothing happening. Prints the bytes the program read and the account checks it made.
-# Usage: tools/bench/watch-fallback.sh [seconds]   (60 by default; builds the release preset)
+# Usage: tools/bench/watch-fallback.sh [seconds]   (60 by default; builds the release preset, or
+# takes the programs of the build named by TALLYHAWK_BENCH_BUILD)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-60}"
-tools/install-deps.sh
-tools/build-quietly.sh release tallyhawk-uploader tallyhawk-devsite
-bin="$PWD/build/release"
+if [ -n "${TALLYHAWK_BENCH_BUILD:-}" ]; then
+  bin="$(cd "$TALLYHAWK_BENCH_BUILD" && pwd)"
+else
+  tools/install-deps.sh
+  tools/build-quietly.sh release tallyhawk-uploader tallyhawk-devsite
+  bin="$PWD/build/release"
+fi
 work=$(mktemp -d /tmp/tallyhawk-watch-bench.XXXXXX)
 site_pid="" program_pid=""
 trap '[ -n "$program_pid" ] && kill $program_pid 2>/dev/null; [ -n "$site_pid" ] && kill $site_pid 2>/dev/null; rm -rf "$work"' EXIT
@@ -43,7 +48,8 @@ LD_PRELOAD="$work/no-inotify.so" "$bin/src/tallyhawk-uploader" --headless > /dev
 program_pid=$!
 # Past the first scan, which uploads the 300 replays once.
 for _ in $(seq 600); do
-  [ "$(grep -c '\] uploaded ' "$work/config/TallyhawkUploader/uploader.log" 2>/dev/null || echo 0)" -ge 300 ] && break
+  uploaded=$(grep -c '\] uploaded ' "$work/config/TallyhawkUploader/uploader.log" 2>/dev/null || true)
+  [ "${uploaded:-0}" -ge 300 ] && break
   sleep 0.1
 done
 sleep 3
