@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <system_error>
 #include <unordered_set>
@@ -149,12 +152,104 @@ bool is_in_downloaded_list(const std::string& digest) {
   return cache.lines.contains(digest);
 }
 
+std::string errno_text(int error);
+
+// The record's text, handed to `sink` in pieces of about 64 KiB so that a save never holds
+// the whole text; entries sorted by digest so that the same record always gives the same bytes.
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {
+    buffer_.reserve(kChunk + 1024);
+  }
+
+  void write(const UploadedState& state) {
+    if (state.by_hash.empty()) {
+      put("{\n  \"by_hash\": {}\n}");
+      flush();
+      return;
+    }
+    std::vector<const std::pair<const std::string, UploadedEntry>*> entries;
+    entries.reserve(state.by_hash.size());
+    for (const auto& item : state.by_hash) entries.push_back(&item);
+    std::ranges::sort(entries, {}, [](const auto* item) -> const std::string& { return item->first; });
+    put("{\n  \"by_hash\": {\n");
+    bool first = true;
+    for (const auto* item : entries) {
+      if (!first) put(",\n");
+      first = false;
+      put("    ");
+      put_string(item->first);
+      put(": {\n      \"file_name\": ");
+      put_string(item->second.file_name);
+      put(",\n      \"replay_id\": ");
+      put_number(item->second.replay_id);
+      put(",\n      \"match_id\": ");
+      if (item->second.match_id) {
+        put_number(*item->second.match_id);
+      } else {
+        put("null");
+      }
+      put("\n    }");
+      if (buffer_.size() >= kChunk) flush();
+    }
+    put("\n  }\n}");
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  void put(std::string_view text) { buffer_.append(text); }
+
+  void put_number(std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    buffer_.append(digits, end);
+  }
+
+  // Printable ASCII needs no escape; anything else goes through the JSON library, which also
+  // replaces broken UTF-8 so that saving never fails.
+  void put_string(const std::string& value) {
+    const bool plain = std::ranges::all_of(value, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    if (plain) {
+      buffer_ += '"';
+      buffer_ += value;
+      buffer_ += '"';
+      return;
+    }
+    buffer_ += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  void flush() {
+    if (buffer_.empty()) return;
+    sink_(buffer_);
+    buffer_.clear();
+  }
+
+  std::function<void(std::string_view)> sink_;
+  std::string buffer_;
+};
+
 platform::Status write_uploaded_state(const UploadedState& state) {
   const auto dir = data_dir();
   if (auto made = platform::create_private_directories(dir); !made) return made;
   // A crash or a full disk halfway through must leave the previous record readable.
   const auto tmp = dir / ("state.json.tmp-" + std::to_string(platform::process_id()));
-  auto done = platform::write_private_file(tmp, serialize_uploaded_state(state), true);
+  auto done = platform::write_private_file(tmp, "", false);  // private before any content
+  if (done) {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      done = std::unexpected(errno_text(errno));
+    } else {
+      RecordWriter(
+          [&out](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); })
+          .write(state);
+      errno = 0;
+      out.close();
+      if (!out) done = std::unexpected(errno_text(errno));
+    }
+  }
+  if (done) done = platform::flush_file(tmp);
   if (done) done = platform::replace_file(tmp, state_path(), true);
   if (!done) {
     std::error_code ignored;
@@ -211,26 +306,9 @@ UploadedState load_uploaded_state() {
 }
 
 std::string serialize_uploaded_state(const UploadedState& state) {
-  // Entries sorted by digest so that the same record always gives the same bytes.
-  std::vector<const std::pair<const std::string, UploadedEntry>*> entries;
-  entries.reserve(state.by_hash.size());
-  for (const auto& item : state.by_hash) entries.push_back(&item);
-  std::ranges::sort(entries, {}, [](const auto* item) -> const std::string& { return item->first; });
-
-  // The ordered flavour keeps file_name, replay_id, match_id in the order they are written.
-  nlohmann::ordered_json by_hash = nlohmann::ordered_json::object();
-  for (const auto* item : entries) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["file_name"] = item->second.file_name;
-    entry["replay_id"] = item->second.replay_id;
-    entry["match_id"] =
-        item->second.match_id ? nlohmann::ordered_json(*item->second.match_id) : nlohmann::ordered_json();
-    by_hash[item->first] = std::move(entry);
-  }
-  nlohmann::ordered_json root = nlohmann::ordered_json::object();
-  root["by_hash"] = std::move(by_hash);
-  // Replacing broken UTF-8 keeps serializing infallible.
-  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text;
+  RecordWriter([&text](std::string_view piece) { text.append(piece); }).write(state);
+  return text;
 }
 
 void add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry) {
