@@ -48,8 +48,8 @@ for n in 1000 10000 20000; do "$bin/tools/bench/tallyhawk-bench" record "$n"; do
 echo "== backlog of 10,000 replays (5 KB each) against the development site =="
 mkdir "$work/backlog"
 head -c 50000000 /dev/urandom | split -b 5000 -a 5 --additional-suffix=.rec - "$work/backlog/match-"
-curl -fsS -X POST "$site/__control/reset" > /dev/null
-"$bin/tools/bench/tallyhawk-bench" backlog "$work/backlog" "$site" "$token"
+curl -fsS -d {} "$site/__control/reset" > /dev/null
+"$bin/tools/bench/tallyhawk-bench" backlog "$work/backlog" "$site" "$token" 2>/dev/null
 curl -fsS "$site/__control/uploads" | python3 -c '
 import json, sys
 times = sorted(u["atMs"] for u in json.load(sys.stdin))
