@@ -245,16 +245,28 @@ class RecordWriter {
       flush();
       return;
     }
-    std::vector<const std::pair<const std::string, UploadedEntry>*> entries;
+    // Sorted by the digest's first eight bytes as one number, the whole text only on a tie:
+    // the same order as comparing the texts, at a fraction of the cost for 20,000 digests.
+    struct Sorted {
+      std::uint64_t prefix;
+      const std::pair<const std::string, UploadedEntry>* item;
+    };
+    std::vector<Sorted> entries;
     entries.reserve(state.by_hash.size());
-    for (const auto& item : state.by_hash) entries.push_back(&item);
-    std::ranges::sort(entries, {}, [](const auto* item) -> const std::string& { return item->first; });
+    for (const auto& item : state.by_hash) {
+      std::uint64_t prefix = 0;
+      for (std::size_t i = 0; i < 8; ++i)
+        prefix = prefix << 8 | (i < item.first.size() ? static_cast<unsigned char>(item.first[i]) : 0u);
+      entries.push_back({prefix, &item});
+    }
+    std::ranges::sort(entries, [](const Sorted& a, const Sorted& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.item->first < b.item->first;
+    });
     put("{\n  \"by_hash\": {\n");
     bool first = true;
-    for (const auto* item : entries) {
-      if (!first) put(",\n");
+    for (const auto& [prefix, item] : entries) {
+      put(first ? "    " : ",\n    ");
       first = false;
-      put("    ");
       put_string(item->first);
       put(": {\n      \"file_name\": ");
       put_string(item->second.file_name);
@@ -289,9 +301,11 @@ class RecordWriter {
   void put_string(const std::string& value) {
     const bool plain = std::ranges::all_of(value, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
     if (plain) {
-      buffer_ += '"';
-      buffer_ += value;
-      buffer_ += '"';
+      const std::size_t at = buffer_.size();
+      buffer_.resize(at + value.size() + 2);
+      buffer_[at] = '"';
+      value.copy(buffer_.data() + at + 1, value.size());
+      buffer_[at + value.size() + 1] = '"';
       return;
     }
     buffer_ += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -54,6 +54,35 @@ int bench_hash(const std::string& file) {
   return 0;
 }
 
+// One scan of `dir` by the uploader worker, as the program's first pass would make it; seconds.
+double scan_once(const std::string& dir, const std::string& base, const std::string& token, Clock& clock) {
+  Config c = Config::defaults();
+  c.api_base_url = base;
+  c.api_token = token;
+  c.playback_dir = dir;
+  c.fresh_signin_applied = c.autostart_default_applied = true;
+  (void)c.save();
+  NoSignals signals;
+  upload::UploadLimit limit(clock);
+  TokenMarks marks;
+  std::atomic<bool> recording{false};
+  upload::WorkerEnv env{clock,
+                        signals,
+                        limit,
+                        marks,
+                        recording,
+                        [](const std::string&) {},
+                        [](const std::filesystem::path&) { return false; },
+                        nullptr,
+                        false,
+                        nullptr};
+  upload::UploaderWorker worker(env);
+  const auto start = std::chrono::steady_clock::now();
+  worker.load_cycle_state();
+  worker.scan_folder();
+  return seconds_since(start);
+}
+
 int bench_scan(const std::string& dir) {
   // Record every replay first, as a previous run would have.
   const auto data = std::filesystem::temp_directory_path() / "tallyhawk-bench-data";
@@ -70,32 +99,9 @@ int bench_scan(const std::string& dir) {
   }
   const double hashing = seconds_since(hashing_start);
   upload::add_uploaded_entry(state, std::string(64, '0'), {});
-  Config c = Config::defaults();
-  c.api_base_url = "http://127.0.0.1:9";  // never reached: everything is known
-  c.api_token = "bench";
-  c.playback_dir = dir;
-  c.fresh_signin_applied = c.autostart_default_applied = true;
-  (void)c.save();
   ManualClock clock;
-  NoSignals signals;
-  upload::UploadLimit limit(clock);
-  TokenMarks marks;
-  std::atomic<bool> recording{false};
-  upload::WorkerEnv env{clock,
-                        signals,
-                        limit,
-                        marks,
-                        recording,
-                        [](const std::string&) {},
-                        [](const std::filesystem::path&) { return false; },
-                        nullptr,
-                        false,
-                        nullptr};
-  upload::UploaderWorker worker(env);
-  const auto scan_start = std::chrono::steady_clock::now();
-  worker.load_cycle_state();
-  worker.scan_folder();
-  const double scanning = seconds_since(scan_start);
+  // The site is never reached: everything is known.
+  const double scanning = scan_once(dir, "http://127.0.0.1:9", "bench", clock);
   std::printf("files %zu  hashing alone %.3f s  scan of known replays %.3f s  ratio %.2f\n", files, hashing,
               scanning, scanning / hashing);
   std::filesystem::remove_all(data);
@@ -170,32 +176,8 @@ int bench_backlog(const std::string& dir, const std::string& base, const std::st
   const auto data = std::filesystem::temp_directory_path() / "tallyhawk-bench-backlog";
   std::filesystem::remove_all(data);
   ScopedDataDir scoped(data);
-  Config c = Config::defaults();
-  c.api_base_url = base;
-  c.api_token = token;
-  c.playback_dir = dir;
-  c.fresh_signin_applied = c.autostart_default_applied = true;
-  (void)c.save();
   SystemClock clock;
-  NoSignals signals;
-  upload::UploadLimit limit(clock);
-  TokenMarks marks;
-  std::atomic<bool> recording{false};
-  upload::WorkerEnv env{clock,
-                        signals,
-                        limit,
-                        marks,
-                        recording,
-                        [](const std::string&) {},
-                        [](const std::filesystem::path&) { return false; },
-                        nullptr,
-                        false,
-                        nullptr};
-  upload::UploaderWorker worker(env);
-  const auto start = std::chrono::steady_clock::now();
-  worker.load_cycle_state();
-  worker.scan_folder();
-  const double s = seconds_since(start);
+  const double s = scan_once(dir, base, token, clock);
   const auto record = upload::load_uploaded_state();
   std::printf("backlog: %zu replays recorded in %.1f s\n", record.by_hash.size(), s);
   std::filesystem::remove_all(data);
