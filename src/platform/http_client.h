@@ -18,6 +18,18 @@ namespace tallyhawk::platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most of an answer's body kept in memory, unless a request says otherwise. Every answer the
+// program reads whole is small; a site that sends more is broken or hostile, and the read stops
+// as soon as the limit is passed instead of holding whatever arrives.
+inline constexpr std::uint64_t kMaxAnswerBytes = 4u << 20;
+
+// "the answer is larger than 4 MiB": why a body was not kept.
+inline std::string answer_too_large(std::uint64_t limit) {
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0)
+    return "the answer is larger than " + std::to_string(limit >> 20) + " MiB";
+  return "the answer is larger than " + std::to_string(limit) + " bytes";
+}
+
 // One file sent as the only part of a multipart/form-data body, streamed from `file`.
 struct MultipartFile {
   std::string field_name;
@@ -41,12 +53,18 @@ struct HttpRequest {
   // When set, the body of a 2xx answer is passed here in pieces instead of being kept;
   // returning false stops the transfer.
   std::function<bool(const char* data, std::size_t size)> on_body;
+  // Limit of a body kept in memory (every body not given to `on_body`, error answers included);
+  // `on_body` sets its own.
+  std::uint64_t max_body_bytes = kMaxAnswerBytes;
 };
 
 struct HttpResponse {
   std::uint16_t status = 0;
   Headers headers;
   std::string body;
+  // Set when the body was larger than the request's limit: its reading stopped there and `body`
+  // is empty. Status and headers are those of the answer.
+  std::optional<std::string> body_error;
   std::optional<std::string> header(std::string_view name) const;
 };
 

@@ -236,6 +236,8 @@ SiteResponse site_request(std::string_view method, std::string_view path, const 
   }
   auto response = (*client)->send(request);
   if (!response) return {0, transport_failure_body(response.error())};
+  // Read like a failed transfer, so that the page shows why instead of an empty answer.
+  if (response->body_error) return {0, transport_failure_body(*response->body_error)};
   return {response->status, text::is_valid_utf8(response->body) ? std::move(response->body) : std::string()};
 }
 

@@ -22,6 +22,10 @@ namespace tallyhawk::updates {
 namespace {
 using namespace std::chrono_literals;
 
+// The program file is the one answer held whole beyond the usual limit; today's builds are a
+// few MB, and the limit leaves them room to grow.
+constexpr std::uint64_t kMaxBuildBytes = 256u << 20;
+
 std::vector<std::uint32_t> version_parts(std::string_view v) {
   std::vector<std::uint32_t> parts;
   for (std::size_t start = 0;;) {
@@ -62,15 +66,18 @@ std::string base_address() {
 }
 
 // A plain GET without the account's token; 4xx and 5xx answers fail like a dropped connection.
-std::expected<std::string, std::string> fetch(const std::string& url, std::chrono::milliseconds timeout) {
+std::expected<std::string, std::string> fetch(const std::string& url, std::chrono::milliseconds timeout,
+                                              std::uint64_t max_bytes = platform::kMaxAnswerBytes) {
   auto client = platform::make_http_client(user_agent(), timeout);
   if (!client) return std::unexpected(client.error());
   platform::HttpRequest request;
   request.url = url;
+  request.max_body_bytes = max_bytes;
   auto answer = (*client)->send(request);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status >= 400 && answer->status <= 599)
     return std::unexpected("HTTP " + std::to_string(answer->status));
+  if (answer->body_error) return std::unexpected(*answer->body_error);
   return std::move(answer->body);
 }
 
@@ -158,7 +165,7 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
   if (!parsed) return std::unexpected(std::string("the site's checksum file is not a SHA-256"));
   const std::string& expected = *parsed;
 
-  auto body = fetch(base + names.build, 300s);
+  auto body = fetch(base + names.build, 300s, kMaxBuildBytes);
   if (!body) return std::unexpected(body.error());
   const std::string computed = hex_digest(*body);
   if (computed != expected)

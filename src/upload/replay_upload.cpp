@@ -103,6 +103,8 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
       const auto status = answer->status;
       const auto kind = site::classify_status(status);
       if (kind == site::StatusClass::success) {
+        if (answer->body_error)
+          return std::unexpected(UploadError{Kind::failed, "parsing response: " + *answer->body_error, {}});
         auto parsed = parse_upload_response(answer->body);
         if (!parsed)
           return std::unexpected(UploadError{Kind::failed, "parsing response: " + parsed.error(), {}});

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/read_file.h"
@@ -25,86 +29,162 @@ namespace {
 
 using Json = nlohmann::json;
 
-// nlohmann keeps the last of two equal members without a word, which would let a
-// damaged record pass as valid. Duplicates matter only where the record lives: the
-// top-level `by_hash`, the digests inside it, and the members of each entry.
-class DuplicateMemberCheck {
+// The record is read straight from the parser's events: linear in the text, with no document
+// built in between (the library's own checked parse rescans an object's members after each of
+// its values, quadratic in the entries). It is also where a member given twice is caught, which
+// the library would let pass by keeping the last: duplicates matter where the record lives, the
+// top-level `by_hash`, the digests inside it and the members of each entry.
+class RecordReader final : public nlohmann::json_sax<Json> {
  public:
-  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        frames_.push_back({child_role(), {}, {}});
-        break;
-      case Json::parse_event_t::array_start:
-        frames_.push_back({Role::kIgnored, {}, {}});
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        on_key(parsed.get_ref<const std::string&>());
-        break;
-      case Json::parse_event_t::value:
+  UploadedState state;
+
+  bool null() override { return scalar(Scalar::null, 0); }
+  bool boolean(bool /*value*/) override { return scalar(Scalar::other, 0); }
+  // Non-negative integers arrive as unsigned; only "-0" arrives as a signed zero.
+  bool number_integer(number_integer_t value) override {
+    return scalar(value == 0 ? Scalar::number : Scalar::other, 0);
+  }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(Scalar::number, value); }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override {
+    return scalar(Scalar::other, 0);
+  }
+  bool string(string_t& value) override {
+    if (skip_ == 0 && expect_ == Expect::file_name) {
+      entry_.file_name = std::move(value);
+      has_name_ = true;
+      expect_ = Expect::nothing;
+      return true;
+    }
+    return scalar(Scalar::other, 0);
+  }
+  bool binary(binary_t& /*value*/) override { return scalar(Scalar::other, 0); }
+  bool start_object(std::size_t /*elements*/) override { return open(true); }
+  bool start_array(std::size_t /*elements*/) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (skip_ > 0) return true;
+    switch (where_) {
+      case Where::top:
+        if (name != "by_hash") {
+          expect_ = Expect::ignored;
+        } else if (std::exchange(seen_by_hash_, true)) {
+          return false;
+        } else {
+          expect_ = Expect::by_hash;
+        }
+        return true;
+      case Where::by_hash:
+        if (state.by_hash.contains(name)) return false;
+        digest_ = std::move(name);
+        expect_ = Expect::entry;
+        return true;
+      case Where::entry:
+        if (!members_.insert(name).second) return false;
+        expect_ = name == "file_name"   ? Expect::file_name
+                  : name == "replay_id" ? Expect::replay_id
+                  : name == "match_id"  ? Expect::match_id
+                                        : Expect::ignored;
+        return true;
+      case Where::outside:
         break;
     }
-    return true;
+    return false;
   }
 
-  bool found() const { return found_; }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) override {
+    return false;
+  }
 
  private:
-  enum class Role { kTop, kByHash, kEntry, kIgnored };
-  struct Frame {
-    Role role;
-    std::string last_key;
-    std::unordered_set<std::string> keys;
-  };
+  enum class Where { outside, top, by_hash, entry };
+  enum class Expect { top, by_hash, entry, file_name, replay_id, match_id, ignored, nothing };
+  enum class Scalar { null, number, other };
 
-  Role child_role() const {
-    if (frames_.empty()) return Role::kTop;
-    const Frame& parent = frames_.back();
-    if (parent.role == Role::kTop && parent.last_key == "by_hash") return Role::kByHash;
-    if (parent.role == Role::kByHash) return Role::kEntry;
-    return Role::kIgnored;
+  bool scalar(Scalar kind, std::uint64_t value) {
+    if (skip_ > 0) return true;
+    switch (std::exchange(expect_, Expect::nothing)) {
+      case Expect::ignored:
+        return true;
+      case Expect::replay_id:
+        if (kind != Scalar::number) return false;
+        entry_.replay_id = value;
+        has_replay_id_ = true;
+        return true;
+      case Expect::match_id:
+        if (kind == Scalar::null) {
+          entry_.match_id.reset();
+          return true;
+        }
+        if (kind != Scalar::number) return false;
+        entry_.match_id = value;
+        return true;
+      default:
+        return false;
+    }
   }
 
-  void on_key(const std::string& key) {
-    if (frames_.empty()) return;
-    Frame& frame = frames_.back();
-    frame.last_key = key;
-    const bool checked = frame.role == Role::kByHash || frame.role == Role::kEntry ||
-                         (frame.role == Role::kTop && key == "by_hash");
-    if (checked && !frame.keys.insert(key).second) found_ = true;
+  bool open(bool object) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    switch (std::exchange(expect_, Expect::nothing)) {
+      case Expect::ignored:
+        skip_ = 1;
+        return true;
+      case Expect::top:
+        where_ = Where::top;
+        return object;
+      case Expect::by_hash:
+        where_ = Where::by_hash;
+        return object;
+      case Expect::entry:
+        where_ = Where::entry;
+        entry_ = {};
+        has_name_ = has_replay_id_ = false;
+        members_.clear();
+        return object;
+      default:
+        return false;
+    }
   }
 
-  std::vector<Frame> frames_;
-  bool found_ = false;
+  bool close() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    switch (where_) {
+      case Where::entry:
+        if (!has_name_ || !has_replay_id_) return false;
+        state.by_hash.emplace(std::move(digest_), std::move(entry_));
+        where_ = Where::by_hash;
+        return true;
+      case Where::by_hash:
+        where_ = Where::top;
+        return true;
+      case Where::top:
+        where_ = Where::outside;
+        return true;
+      case Where::outside:
+        break;
+    }
+    return false;
+  }
+
+  Where where_ = Where::outside;
+  Expect expect_ = Expect::top;
+  std::size_t skip_ = 0;  // depth inside a value nothing reads
+  bool seen_by_hash_ = false;
+  std::string digest_;
+  UploadedEntry entry_;
+  bool has_name_ = false;
+  bool has_replay_id_ = false;
+  std::unordered_set<std::string> members_;
 };
-
-// The reader stores non-negative integers as unsigned; only "-0" arrives as a signed zero.
-std::optional<std::uint64_t> read_u64(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return 0;
-  return std::nullopt;
-}
-
-std::optional<UploadedEntry> read_entry(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto name = value.find("file_name");
-  const auto replay = value.find("replay_id");
-  if (name == value.end() || !name->is_string() || replay == value.end()) return std::nullopt;
-  UploadedEntry entry;
-  entry.file_name = name->get<std::string>();
-  const auto replay_id = read_u64(*replay);
-  if (!replay_id) return std::nullopt;
-  entry.replay_id = *replay_id;
-  if (const auto match = value.find("match_id"); match != value.end() && !match->is_null()) {
-    entry.match_id = read_u64(*match);
-    if (!entry.match_id) return std::nullopt;
-  }
-  return entry;
-}
 
 struct DownloadedListCache {
   bool valid = false;
@@ -149,12 +229,118 @@ bool is_in_downloaded_list(const std::string& digest) {
   return cache.lines.contains(digest);
 }
 
+std::string errno_text(int error);
+
+// The record's text, handed to `sink` in pieces of about 64 KiB so that a save never holds
+// the whole text; entries sorted by digest so that the same record always gives the same bytes.
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {
+    buffer_.reserve(kChunk + 1024);
+  }
+
+  void write(const UploadedState& state) {
+    if (state.by_hash.empty()) {
+      put("{\n  \"by_hash\": {}\n}");
+      flush();
+      return;
+    }
+    // Sorted by the digest's first eight bytes as one number, the whole text only on a tie:
+    // the same order as comparing the texts, at a fraction of the cost for 20,000 digests.
+    struct Sorted {
+      std::uint64_t prefix;
+      const std::pair<const std::string, UploadedEntry>* item;
+    };
+    std::vector<Sorted> entries;
+    entries.reserve(state.by_hash.size());
+    for (const auto& item : state.by_hash) {
+      std::uint64_t prefix = 0;
+      for (std::size_t i = 0; i < 8; ++i)
+        prefix = prefix << 8 | (i < item.first.size() ? static_cast<unsigned char>(item.first[i]) : 0u);
+      entries.push_back({prefix, &item});
+    }
+    std::ranges::sort(entries, [](const Sorted& a, const Sorted& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.item->first < b.item->first;
+    });
+    put("{\n  \"by_hash\": {\n");
+    bool first = true;
+    for (const auto& [prefix, item] : entries) {
+      put(first ? "    " : ",\n    ");
+      first = false;
+      put_string(item->first);
+      put(": {\n      \"file_name\": ");
+      put_string(item->second.file_name);
+      put(",\n      \"replay_id\": ");
+      put_number(item->second.replay_id);
+      put(",\n      \"match_id\": ");
+      if (item->second.match_id) {
+        put_number(*item->second.match_id);
+      } else {
+        put("null");
+      }
+      put("\n    }");
+      if (buffer_.size() >= kChunk) flush();
+    }
+    put("\n  }\n}");
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  void put(std::string_view text) { buffer_.append(text); }
+
+  void put_number(std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    buffer_.append(digits, end);
+  }
+
+  // Printable ASCII needs no escape; anything else goes through the JSON library, which also
+  // replaces broken UTF-8 so that saving never fails.
+  void put_string(const std::string& value) {
+    const bool plain = std::ranges::all_of(value, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    if (plain) {
+      const std::size_t at = buffer_.size();
+      buffer_.resize(at + value.size() + 2);
+      buffer_[at] = '"';
+      value.copy(buffer_.data() + at + 1, value.size());
+      buffer_[at + value.size() + 1] = '"';
+      return;
+    }
+    buffer_ += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  void flush() {
+    if (buffer_.empty()) return;
+    sink_(buffer_);
+    buffer_.clear();
+  }
+
+  std::function<void(std::string_view)> sink_;
+  std::string buffer_;
+};
+
 platform::Status write_uploaded_state(const UploadedState& state) {
   const auto dir = data_dir();
   if (auto made = platform::create_private_directories(dir); !made) return made;
   // A crash or a full disk halfway through must leave the previous record readable.
   const auto tmp = dir / ("state.json.tmp-" + std::to_string(platform::process_id()));
-  auto done = platform::write_private_file(tmp, serialize_uploaded_state(state), true);
+  auto done = platform::write_private_file(tmp, "", false);  // private before any content
+  if (done) {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      done = std::unexpected(errno_text(errno));
+    } else {
+      RecordWriter(
+          [&out](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); })
+          .write(state);
+      errno = 0;
+      out.close();
+      if (!out) done = std::unexpected(errno_text(errno));
+    }
+  }
+  if (done) done = platform::flush_file(tmp);
   if (done) done = platform::replace_file(tmp, state_path(), true);
   if (!done) {
     std::error_code ignored;
@@ -189,19 +375,9 @@ std::filesystem::path state_path() {
 
 std::optional<UploadedState> parse_uploaded_state(std::string_view text) {
   if (!text::is_valid_utf8(text)) return std::nullopt;
-  DuplicateMemberCheck duplicates;
-  const Json root = Json::parse(text, std::ref(duplicates), /*allow_exceptions=*/false);
-  if (root.is_discarded() || duplicates.found() || !root.is_object()) return std::nullopt;
-  UploadedState state;
-  const auto by_hash = root.find("by_hash");
-  if (by_hash == root.end()) return state;
-  if (!by_hash->is_object()) return std::nullopt;
-  for (const auto& [digest, value] : by_hash->items()) {
-    auto entry = read_entry(value);
-    if (!entry) return std::nullopt;
-    state.by_hash.emplace(digest, std::move(*entry));
-  }
-  return state;
+  RecordReader reader;
+  if (!Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/true)) return std::nullopt;
+  return std::move(reader.state);
 }
 
 UploadedState load_uploaded_state() {
@@ -211,26 +387,9 @@ UploadedState load_uploaded_state() {
 }
 
 std::string serialize_uploaded_state(const UploadedState& state) {
-  // Entries sorted by digest so that the same record always gives the same bytes.
-  std::vector<const std::pair<const std::string, UploadedEntry>*> entries;
-  entries.reserve(state.by_hash.size());
-  for (const auto& item : state.by_hash) entries.push_back(&item);
-  std::ranges::sort(entries, {}, [](const auto* item) -> const std::string& { return item->first; });
-
-  // The ordered flavour keeps file_name, replay_id, match_id in the order they are written.
-  nlohmann::ordered_json by_hash = nlohmann::ordered_json::object();
-  for (const auto* item : entries) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["file_name"] = item->second.file_name;
-    entry["replay_id"] = item->second.replay_id;
-    entry["match_id"] =
-        item->second.match_id ? nlohmann::ordered_json(*item->second.match_id) : nlohmann::ordered_json();
-    by_hash[item->first] = std::move(entry);
-  }
-  nlohmann::ordered_json root = nlohmann::ordered_json::object();
-  root["by_hash"] = std::move(by_hash);
-  // Replacing broken UTF-8 keeps serializing infallible.
-  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text;
+  RecordWriter([&text](std::string_view piece) { text.append(piece); }).write(state);
+  return text;
 }
 
 bool add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry) {

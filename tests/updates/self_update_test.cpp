@@ -175,6 +175,25 @@ TEST_F(UpdateTest, TheChecksumFileDecidesWhatIsKept) {
   EXPECT_FALSE(prepare_update("../../escape").has_value());
 }
 
+TEST_F(UpdateTest, OnlyTheBuildMayBeLargerThanTheAnswerLimit) {
+  const std::string padding(5u << 20, ' ');
+  const std::string big_build(5u << 20, 'b');
+  publish(padding + "0.4.0", big_build);
+  check_for_update(signals);
+  EXPECT_EQ(update_available(), std::nullopt);
+  EXPECT_EQ(requests_for("tallyhawk-uploader-linux-x86_64"), 0);
+
+  publish("0.4.1", big_build, padding + sha256_hex(big_build));
+  const auto refused = prepare_update("0.4.1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the answer is larger than 4 MiB");
+
+  publish("0.4.2", big_build);
+  const auto prepared = prepare_update("0.4.2");
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(std::filesystem::file_size(prepared->path), big_build.size());
+}
+
 TEST_F(UpdateTest, EachVersionIsAnnouncedOnce) {
   write_file(tmp / "announced-update.txt", "0.4.0\n");
   EXPECT_FALSE(not_yet_announced("0.4.0"));

@@ -393,6 +393,58 @@ TEST_F(EngineTest, AnswersAreClassifiedAndLimitHoldsTakeTheirLengthFromRetryAfte
   EXPECT_TRUE(gone.error().text.starts_with("reading " + file.string() + ": ")) << gone.error().text;
 }
 
+TEST_F(EngineTest, AnAnswerTooLargeToHoldIsCutOffWithAClearText) {
+  configure("tok-linked");
+  const auto file = replays / "a.rec";
+  write_replay(file, random_content(3000, 7));
+  // Far beyond what the program keeps of an answer; the site makes it while sending.
+  constexpr std::uint64_t kHuge = std::uint64_t{256} << 20;
+  const std::string too_large = "the answer is larger than 4 MiB";
+  using K = upload::UploadError::Kind;
+  struct Case {
+    int status;
+    K kind;
+    std::string text;
+  };
+  // An accepted upload whose answer cannot be read fails for good; a refusal still counts by its
+  // status, with the status's text.
+  const Case cases[] = {
+      {200, K::failed, "parsing response: " + too_large},
+      {409, K::not_linked, "HTTP 409 Conflict"},
+      {404, K::failed, "HTTP 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    site.script("/api/replays", {{"status", c.status}, {"bodyBytes", kHuge}});
+    ManualClock manual;
+    const auto outcome = upload::upload_replay(Config::load(), file, manual);
+    ASSERT_FALSE(outcome.has_value()) << c.status;
+    EXPECT_EQ(outcome.error().kind, c.kind) << c.status;
+    EXPECT_EQ(outcome.error().text, c.text) << c.status;
+    EXPECT_EQ(manual.slept(), 0ms) << c.status;
+  }
+  // The page's site requests read it like a failed transfer, with the reason.
+  site.script("/api/app/home", {{"status", 200}, {"bodyBytes", kHuge}});
+  const auto page = site::site_request("GET", "/api/app/home?lang=en");
+  EXPECT_EQ(page.status, 0);
+  EXPECT_EQ(page.body, json({{"message", too_large}}).dump());
+
+  // Each read stopped soon after the limit instead of taking in what was offered.
+  for (const std::string path : {"/api/replays", "/api/app/home"}) {
+    json entries;
+    ASSERT_TRUE(eventually(
+        [&] {
+          entries = site.requests(path);
+          for (const auto& e : entries)
+            if (!e.contains("sentBytes")) return false;
+          return true;
+        },
+        20s))
+        << entries.dump();
+    for (const auto& e : entries)
+      EXPECT_LT(e["sentBytes"].get<std::uint64_t>(), std::uint64_t{64} << 20) << path;
+  }
+}
+
 TEST_F(EngineTest, ALongerHoldIsNeverShortened) {
   ManualClock manual;
   upload::UploadLimit hold(manual);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "shell/paths.h"
@@ -61,6 +62,32 @@ TEST(UploadStateFormat, SerializesPrettyPrintedWithFixedMemberOrder) {
   const auto back = parse_uploaded_state(text);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->by_hash, state.by_hash);
+}
+
+TEST(UploadStateFormat, NamesAreWrittenAsJsonTextWhateverTheyHold) {
+  struct Case {
+    const char* name;
+    std::string file_name;
+    std::string written;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {"plain", "Fallen City 1v1.rec", "\"Fallen City 1v1.rec\"", "Fallen City 1v1.rec"},
+      {"quote and backslash", "a\"b\\c.rec", "\"a\\\"b\\\\c.rec\"", "a\"b\\c.rec"},
+      {"control characters", "a\tb\nc\x01\x1f\x7f.rec", "\"a\\tb\\nc\\u0001\\u001f\x7f.rec\"",
+       "a\tb\nc\x01\x1f\x7f.rec"},
+      {"other scripts", "Громобой.rec", "\"Громобой.rec\"", "Громобой.rec"},
+      {"broken UTF-8 is replaced", "a\xff.rec", "\"a\xef\xbf\xbd.rec\"", "a\xef\xbf\xbd.rec"},
+  };
+  for (const auto& c : cases) {
+    UploadedState state;
+    state.by_hash[kDigestA] = {c.file_name, 3, std::nullopt};
+    const std::string text = serialize_uploaded_state(state);
+    EXPECT_NE(text.find("\"file_name\": " + c.written + ",\n"), std::string::npos) << c.name << ": " << text;
+    const auto back = parse_uploaded_state(text);
+    ASSERT_TRUE(back.has_value()) << c.name;
+    EXPECT_EQ(back->by_hash.at(kDigestA).file_name, c.read_back) << c.name;
+  }
 }
 
 TEST(UploadStateFormat, ReadingRules) {
@@ -149,6 +176,29 @@ TEST_F(UploadStateTest, SavingRecreatesTheDirectoryAndReplacesTheFilePrivately) 
   std::vector<std::filesystem::path> files;
   for (const auto& item : std::filesystem::directory_iterator(dir())) files.push_back(item.path().filename());
   EXPECT_EQ(files, std::vector<std::filesystem::path>{"state.json"});
+}
+
+TEST_F(UploadStateTest, ALargeRecordIsWrittenWholeInDigestOrder) {
+  UploadedState state;
+  for (int i = 0; i < 3000; ++i) {
+    char digest[65];
+    std::snprintf(digest, sizeof digest, "%064x", (i * 7919) % 3000);
+    state.by_hash[digest] = {"match " + std::to_string(i) + ".rec", static_cast<std::uint64_t>(i),
+                             i % 2 == 0 ? std::nullopt : std::optional<std::uint64_t>(i)};
+  }
+  add_uploaded_entry(state, kDigestA, {"last.rec", 1, 2});
+  const std::string text = read_file(state_path());
+  EXPECT_EQ(text, serialize_uploaded_state(state));
+  EXPECT_EQ(load_uploaded_state().by_hash, state.by_hash);
+  std::string previous;
+  std::size_t keys = 0;
+  for (auto at = text.find("\n    \""); at != std::string::npos; at = text.find("\n    \"", at + 1)) {
+    const std::string key = text.substr(at + 6, 64);
+    EXPECT_LT(previous, key);
+    previous = key;
+    ++keys;
+  }
+  EXPECT_EQ(keys, state.by_hash.size());
 }
 
 TEST_F(UploadStateTest, AFailedSaveIsLoggedAndTheEntryStaysInMemory) {

@@ -2,10 +2,14 @@
 //
 //   tallyhawk-bench hash FILE            seconds and MB/s of hashing FILE
 //   tallyhawk-bench scan DIR             a scan of DIR whose replays are all known already
-//   tallyhawk-bench upload FILE BASE TOKEN   one upload; prints the peak resident memory
+//   tallyhawk-bench upload FILE BASE TOKEN   one upload; prints the peak resident memory (also when
+//                                            it fails, e.g. on an answer too large to keep)
+//   tallyhawk-bench record N             saves of an upload record of N entries
+//   tallyhawk-bench backlog DIR BASE TOKEN   the worker's scan uploading every replay in DIR
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -50,6 +54,35 @@ int bench_hash(const std::string& file) {
   return 0;
 }
 
+// One scan of `dir` by the uploader worker, as the program's first pass would make it; seconds.
+double scan_once(const std::string& dir, const std::string& base, const std::string& token, Clock& clock) {
+  Config c = Config::defaults();
+  c.api_base_url = base;
+  c.api_token = token;
+  c.playback_dir = dir;
+  c.fresh_signin_applied = c.autostart_default_applied = true;
+  (void)c.save();
+  NoSignals signals;
+  upload::UploadLimit limit(clock);
+  TokenMarks marks;
+  std::atomic<bool> recording{false};
+  upload::WorkerEnv env{clock,
+                        signals,
+                        limit,
+                        marks,
+                        recording,
+                        [](const std::string&) {},
+                        [](const std::filesystem::path&) { return false; },
+                        nullptr,
+                        false,
+                        nullptr};
+  upload::UploaderWorker worker(env);
+  const auto start = std::chrono::steady_clock::now();
+  worker.load_cycle_state();
+  worker.scan_folder();
+  return seconds_since(start);
+}
+
 int bench_scan(const std::string& dir) {
   // Record every replay first, as a previous run would have.
   const auto data = std::filesystem::temp_directory_path() / "tallyhawk-bench-data";
@@ -66,32 +99,9 @@ int bench_scan(const std::string& dir) {
   }
   const double hashing = seconds_since(hashing_start);
   upload::add_uploaded_entry(state, std::string(64, '0'), {});
-  Config c = Config::defaults();
-  c.api_base_url = "http://127.0.0.1:9";  // never reached: everything is known
-  c.api_token = "bench";
-  c.playback_dir = dir;
-  c.fresh_signin_applied = c.autostart_default_applied = true;
-  (void)c.save();
   ManualClock clock;
-  NoSignals signals;
-  upload::UploadLimit limit(clock);
-  TokenMarks marks;
-  std::atomic<bool> recording{false};
-  upload::WorkerEnv env{clock,
-                        signals,
-                        limit,
-                        marks,
-                        recording,
-                        [](const std::string&) {},
-                        [](const std::filesystem::path&) { return false; },
-                        nullptr,
-                        false,
-                        nullptr};
-  upload::UploaderWorker worker(env);
-  const auto scan_start = std::chrono::steady_clock::now();
-  worker.load_cycle_state();
-  worker.scan_folder();
-  const double scanning = seconds_since(scan_start);
+  // The site is never reached: everything is known.
+  const double scanning = scan_once(dir, "http://127.0.0.1:9", "bench", clock);
   std::printf("files %zu  hashing alone %.3f s  scan of known replays %.3f s  ratio %.2f\n", files, hashing,
               scanning, scanning / hashing);
   std::filesystem::remove_all(data);
@@ -108,15 +118,72 @@ int bench_upload(const std::string& file, const std::string& base, const std::st
   const auto start = std::chrono::steady_clock::now();
   auto result = upload::upload_replay(c, file, clock);
   const double s = seconds_since(start);
-  if (!result) {
-    std::cerr << result.error().text << "\n";
-    return 1;
+  std::printf("upload %.1f MB  %.3f s  peak resident memory %ld KiB  %s\n",
+              static_cast<double>(std::filesystem::file_size(file)) / 1e6, s, peak_rss_kib(),
+              result ? "uploaded" : ("failed: " + result.error().text).c_str());
+  std::filesystem::remove_all(data);
+  return result ? 0 : 1;
+}
+
+std::string digest_of(std::size_t i) {
+  char text[65];
+  std::snprintf(text, sizeof text, "%016zx%048zx", i * 2654435761u, i);
+  return text;
+}
+
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v[v.size() / 2];
+}
+
+int bench_record(std::size_t entries) {
+  const auto data = std::filesystem::temp_directory_path() / "tallyhawk-bench-record";
+  std::filesystem::remove_all(data);
+  ScopedDataDir scoped(data);
+  upload::UploadedState state;
+  for (std::size_t i = 0; i < entries; ++i) {
+    state.by_hash[digest_of(i)] = upload::UploadedEntry{
+        "2026-12-14 " + std::to_string(i) + " Fallen City 1v1.rec", 1000000 + i,
+        i % 3 == 0 ? std::nullopt : std::optional<std::uint64_t>(500000 + i)};
   }
-  std::printf("upload %.1f MB  %.3f s  peak resident memory %ld KiB\n",
-              static_cast<double>(std::filesystem::file_size(file)) / 1e6, s, peak_rss_kib());
+  std::vector<double> text_ms, save_ms, load_ms;
+  for (int round = 0; round < 7; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    const auto text = upload::serialize_uploaded_state(state);
+    text_ms.push_back(seconds_since(start) * 1000);
+    // One more upload answered: the insert and the whole save (temporary file, flush, rename).
+    start = std::chrono::steady_clock::now();
+    upload::add_uploaded_entry(state, digest_of(entries + static_cast<std::size_t>(round)),
+                               upload::UploadedEntry{"new.rec", 1, 2});
+    save_ms.push_back(seconds_since(start) * 1000);
+    start = std::chrono::steady_clock::now();
+    const auto loaded = upload::load_uploaded_state();
+    load_ms.push_back(seconds_since(start) * 1000);
+    if (loaded.by_hash.size() != state.by_hash.size()) {
+      std::cerr << "the record did not read back\n";
+      return 1;
+    }
+  }
+  std::printf("record of %zu entries (%ju bytes): save %.1f ms (median of 7, slowest %.1f), of which the text %.1f ms; "
+              "load %.1f ms\n",
+              entries, static_cast<std::uintmax_t>(std::filesystem::file_size(upload::state_path())),
+              median(save_ms), *std::ranges::max_element(save_ms), median(text_ms), median(load_ms));
   std::filesystem::remove_all(data);
   return 0;
 }
+
+int bench_backlog(const std::string& dir, const std::string& base, const std::string& token) {
+  const auto data = std::filesystem::temp_directory_path() / "tallyhawk-bench-backlog";
+  std::filesystem::remove_all(data);
+  ScopedDataDir scoped(data);
+  SystemClock clock;
+  const double s = scan_once(dir, base, token, clock);
+  const auto record = upload::load_uploaded_state();
+  std::printf("backlog: %zu replays recorded in %.1f s\n", record.by_hash.size(), s);
+  std::filesystem::remove_all(data);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +191,9 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "hash") return bench_hash(args[1]);
   if (args.size() == 2 && args[0] == "scan") return bench_scan(args[1]);
   if (args.size() == 4 && args[0] == "upload") return bench_upload(args[1], args[2], args[3]);
-  std::cerr << "usage: tallyhawk-bench hash FILE | scan DIR | upload FILE BASE_URL TOKEN\n";
+  if (args.size() == 2 && args[0] == "record") return bench_record(std::stoul(args[1]));
+  if (args.size() == 4 && args[0] == "backlog") return bench_backlog(args[1], args[2], args[3]);
+  std::cerr << "usage: tallyhawk-bench hash FILE | scan DIR | upload FILE BASE_URL TOKEN | record N |"
+               " backlog DIR BASE_URL TOKEN\n";
   return 2;
 }

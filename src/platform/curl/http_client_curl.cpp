@@ -26,6 +26,7 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   bool stopped_by_receiver = false;
+  bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -53,6 +54,11 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     return n;
+  }
+  if (t->response.body.size() + n > t->request->max_body_bytes) {
+    // Ends the transfer at once: the rest is never read.
+    t->too_large = true;
+    return 0;
   }
   t->response.body.append(data, n);
   return n;
@@ -178,6 +184,14 @@ class CurlHttpClient final : public HttpClient {
     curl_slist_free_all(headers);
     if (mime != nullptr) curl_mime_free(mime);
     std::memset(auth.data(), 0, auth.size());
+    if (rc != CURLE_OK && transfer.too_large) {
+      long status = 0;
+      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+      transfer.response.status = static_cast<std::uint16_t>(status);
+      std::string().swap(transfer.response.body);
+      transfer.response.body_error = answer_too_large(request.max_body_bytes);
+      return std::move(transfer.response);
+    }
     if (rc != CURLE_OK) {
       if (transfer.stopped_by_receiver) return std::unexpected(std::string("the transfer was stopped"));
       return std::unexpected(describe(rc, error));

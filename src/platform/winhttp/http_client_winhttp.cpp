@@ -277,6 +277,11 @@ class WinHttpClient final : public HttpClient {
       if (n == 0) break;
       if (stream) {
         if (!request.on_body(buffer, n)) return std::unexpected(std::string("the transfer was stopped"));
+      } else if (response.body.size() + n > request.max_body_bytes) {
+        // Closing the request handle on return drops the rest unread.
+        std::string().swap(response.body);
+        response.body_error = answer_too_large(request.max_body_bytes);
+        return response;
       } else {
         response.body.append(buffer, n);
       }

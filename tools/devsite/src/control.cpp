@@ -61,6 +61,10 @@ ScriptedAnswer parse_answer(const json& a, const std::string& method) {
     s.delay_ms = a["delayMs"].get<int>();
   }
   if (a.contains("close")) s.close = a["close"].is_boolean() && a["close"].get<bool>();
+  if (a.contains("bodyBytes")) {
+    if (!a["bodyBytes"].is_number_unsigned()) throw BadRequest("\"bodyBytes\" must be >= 0");
+    s.body_bytes = a["bodyBytes"].get<std::uint64_t>();
+  }
   return s;
 }
 
@@ -82,10 +86,12 @@ json entry_json(const JournalEntry& e) {
                          {"size", p.size},
                          {"sha256", p.sha256}});
   }
-  return json{{"seq", e.seq},          {"atMs", e.at_ms},         {"method", e.method},
-              {"path", e.path},        {"query", pairs(e.query)}, {"headers", headers},
-              {"form", pairs(e.form)}, {"parts", parts},          {"status", e.status},
-              {"closed", e.closed},    {"scripted", e.scripted}};
+  json entry{{"seq", e.seq},          {"atMs", e.at_ms},         {"method", e.method},
+             {"path", e.path},        {"query", pairs(e.query)}, {"headers", headers},
+             {"form", pairs(e.form)}, {"parts", parts},          {"status", e.status},
+             {"closed", e.closed},    {"scripted", e.scripted}};
+  if (e.sent_bytes) entry["sentBytes"] = *e.sent_bytes;
+  return entry;
 }
 
 }  // namespace

@@ -320,6 +320,34 @@ void DevSite::finish_journal(std::uint64_t seq, int status, bool closed, bool sc
   }
 }
 
+void DevSite::record_sent_bytes(std::uint64_t seq, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  for (auto it = state_.journal.rbegin(); it != state_.journal.rend(); ++it) {
+    if (it->seq == seq) {
+      it->sent_bytes = bytes;
+      return;
+    }
+    if (it->seq < seq) return;
+  }
+}
+
+// Made piece by piece as the connection takes it: a client that stops reading ends it early,
+// and the journal says how far it got.
+void DevSite::stream_made_body(httplib::Response& res, std::uint64_t seq, std::uint64_t size,
+                               const std::string& content_type) {
+  auto sent = std::make_shared<std::uint64_t>(0);
+  res.set_content_provider(
+      static_cast<std::size_t>(size), content_type,
+      [sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static const std::string piece(64 * 1024, 'x');
+        const std::size_t n = std::min(length, piece.size());
+        if (!sink.write(piece.data(), n)) return false;
+        *sent = offset + n;
+        return true;
+      },
+      [this, seq, sent](bool /*success*/) { record_sent_bytes(seq, *sent); });
+}
+
 std::optional<ScriptedAnswer> DevSite::take_script(const std::string& method, const std::string& path) {
   std::lock_guard lock(mutex_);
   auto it = state_.scripts.find(path);
@@ -359,7 +387,12 @@ void DevSite::route(const httplib::Request& req, httplib::Response& res,
       res.status = *script->status;
       for (const auto& [name, value] : script->headers) res.set_header(name, value);
       if (script->retry_after) res.set_header("Retry-After", *script->retry_after);
-      res.set_content(script->body, script->content_type.empty() ? "application/json" : script->content_type);
+      const std::string type = script->content_type.empty() ? "application/json" : script->content_type;
+      if (script->body_bytes) {
+        stream_made_body(res, seq, *script->body_bytes, type);
+      } else {
+        res.set_content(script->body, type);
+      }
     } else {
       handler(req, res);
     }

@@ -42,6 +42,9 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   int delay_ms = 0;
   bool close = false;
+  // Answer with this many body bytes made while sending instead of `body`: an answer of any
+  // size without holding it.
+  std::optional<std::uint64_t> body_bytes;
 };
 
 struct JournalPart {
@@ -64,6 +67,8 @@ struct JournalEntry {
   int status = 0;  // 0 until answered
   bool closed = false;
   bool scripted = false;
+  // For a `bodyBytes` answer, once its sending ended: how many body bytes went out.
+  std::optional<std::uint64_t> sent_bytes;
 };
 
 struct UploadRecord {
@@ -138,6 +143,9 @@ class DevSite {
              const Handler& handler);
   std::uint64_t journal_request(const httplib::Request& req, const std::vector<StreamedPart>& parts);
   void finish_journal(std::uint64_t seq, int status, bool closed, bool scripted);
+  void record_sent_bytes(std::uint64_t seq, std::uint64_t bytes);
+  void stream_made_body(httplib::Response& res, std::uint64_t seq, std::uint64_t size,
+                        const std::string& content_type);
   std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path);
   bool sleep_ms(int ms);
 

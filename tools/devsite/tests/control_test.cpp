@@ -76,6 +76,41 @@ TEST_F(ControlTest, CloseDropsTheConnectionWithoutAnAnswer) {
   EXPECT_EQ(entries[0]["status"], 0);
 }
 
+TEST_F(ControlTest, BodyBytesStreamsAnAnswerOfThatSizeAndJournalsHowMuchWentOut) {
+  control("script", {{"path", "/api/app/home"},
+                     {"answers",
+                      {{{"status", 200}, {"bodyBytes", 3'000'000}, {"contentType", "text/plain"}},
+                       {{"status", 502}, {"bodyBytes", std::uint64_t{1} << 40}}}}});
+  auto whole = get("/api/app/home");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "text/plain");
+  EXPECT_EQ(whole->body.size(), 3'000'000u);
+  EXPECT_EQ(whole->body.find_first_not_of('x'), std::string::npos);
+
+  // A terabyte is never made: a reader that stops ends the answer where it stopped.
+  std::size_t got = 0;
+  auto c = client();
+  auto cut = c.Get("/api/app/home", [&](const char*, std::size_t n) {
+    got += n;
+    return got < (1u << 20);
+  });
+  EXPECT_FALSE(cut);
+  json entries;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    entries = journal("/api/app/home");
+    if (entries.size() == 2 && entries[1].contains("sentBytes")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["sentBytes"], 3'000'000);
+  EXPECT_EQ(entries[1]["status"], 502);
+  ASSERT_TRUE(entries[1].contains("sentBytes"));
+  EXPECT_GE(entries[1]["sentBytes"].get<std::uint64_t>(), std::uint64_t{1} << 20);
+  EXPECT_LT(entries[1]["sentBytes"].get<std::uint64_t>(), std::uint64_t{64} << 20);
+}
+
 TEST_F(ControlTest, JournalKeepsWhatArrived) {
   std::uint64_t since = control("journal/clear")["next"];
   auto before_ms = unix_ms_now();
