@@ -394,6 +394,10 @@ std::string serialize_uploaded_state(const UploadedState& state) {
 
 bool add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry) {
   state.by_hash.insert_or_assign(digest, std::move(entry));
+  return save_uploaded_state(state);
+}
+
+bool save_uploaded_state(const UploadedState& state) {
   if (auto saved = write_uploaded_state(state); !saved) {
     log_line("failed to persist local state: " + saved.error());
     return false;

@@ -35,6 +35,8 @@ std::string serialize_uploaded_state(const UploadedState& state);
 
 // Inserts the entry and writes the whole record; a failed write is logged, and false.
 bool add_uploaded_entry(UploadedState& state, const std::string& digest, UploadedEntry entry);
+// Writes the whole record; a failed write is logged, and false.
+bool save_uploaded_state(const UploadedState& state);
 
 // True when the digest is in the record or is a line of `downloaded.txt`.
 bool is_content_known(const UploadedState& state, const std::string& digest);

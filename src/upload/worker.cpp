@@ -31,6 +31,7 @@ constexpr seconds kRestartDelay{5};
 constexpr seconds kProfileRecheck{120};
 constexpr std::chrono::milliseconds kPassWait{1000};
 constexpr std::size_t kPrefixBytes = 4096;
+constexpr std::chrono::seconds kRecordSaveEvery{1};
 
 long long whole_seconds_between(SteadyTime from, SteadyTime to) {
   return std::chrono::duration_cast<seconds>(to - from).count();
@@ -122,6 +123,7 @@ void UploaderWorker::run() {
 void UploaderWorker::load_cycle_state() {
   snapshot_ = Config::load();
   state_ = load_uploaded_state();
+  record_unsaved_ = false;
 }
 
 void UploaderWorker::reset_watch_state() {
@@ -189,6 +191,7 @@ void UploaderWorker::run_cycle() {
                      : "no API token configured yet - use \"Connect\" in Settings to sign in");
   }
 
+  save_record(true);
   if (!watch) {
     repeats_.log("watcher", "watcher stopped (" + watch.error() + "), retrying in 5s");
     reset_watch_state();
@@ -201,6 +204,7 @@ void UploaderWorker::run_cycle() {
 
   while (!stopping() && pass()) {
   }
+  save_record(true);
   watch->reset();
   reset_watch_state();
   queue_ = nullptr;
@@ -261,6 +265,7 @@ bool UploaderWorker::pass() {
     log_line("changes in the replay folder were missed - looking through the whole folder");
     scan_folder();
   }
+  save_record(true);
   return !watch_closed_;
 }
 
@@ -465,6 +470,19 @@ void UploaderWorker::forget_copy(const std::string& digest) {
     log_line("cannot remove " + copies_.path_of(digest).string() + ": " + removed.error());
 }
 
+void UploaderWorker::save_record(bool now) {
+  if (!record_unsaved_) return;
+  // The whole record is rewritten and flushed on each save, which through a backlog of
+  // thousands would cost more than the uploads; while uploads follow each other it is saved
+  // at most once a second, and at once when they stop. A kill in between only makes the next
+  // run send those replays again, which the site recognises.
+  const auto at = env_.clock.now();
+  if (!now && last_record_save_ && at - *last_record_save_ < kRecordSaveEvery) return;
+  last_record_save_ = at;
+  record_unsaved_ = false;
+  set_data_dir_trouble(!save_uploaded_state(state_));
+}
+
 void UploaderWorker::set_data_dir_trouble(bool trouble) {
   if (data_dir_unwritable().exchange(trouble) != trouble) status_changed();
 }
@@ -619,7 +637,11 @@ UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::pat
       log_line(path.string() +
                " changed while it was being sent - what the site got is recorded, and the file goes up "
                "again once it is quiet");
-    set_data_dir_trouble(!add_uploaded_entry(state_, sent, UploadedEntry{file_name, r.replay_id, r.match_id}));
+    state_.by_hash.insert_or_assign(sent, UploadedEntry{file_name, r.replay_id, r.match_id});
+    record_unsaved_ = true;
+    // A kept copy goes only once its record is on disk: after a kill the record would be lost
+    // with the copy, and nothing would say the site has that match.
+    save_record(copies_.has(sent));
     retries_.erase(path);
     if (sent == *digest) forget_copy(sent);
     if (copy_ && copy_->digest == sent) copy_.reset();

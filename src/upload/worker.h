@@ -119,6 +119,9 @@ class UploaderWorker {
   void reset_watch_state();
   void publish_recording();
   void set_data_dir_trouble(bool trouble);
+  // Writes the record when it has unsaved entries: with `now`, or when the last save is a
+  // second old.
+  void save_record(bool now);
   bool folder_changed();
   void worker_steps(SteadyTime now);
   std::string token() const { return snapshot_.api_token.value_or(""); }
@@ -130,6 +133,8 @@ class UploaderWorker {
   CopyLimits copy_limits_;
   Config snapshot_;
   UploadedState state_;
+  bool record_unsaved_ = false;
+  std::optional<SteadyTime> last_record_save_;
   CopyStore copies_{pending_copies_dir(), copy_limits_};
   // Per watcher run.
   WatchQueue* queue_ = nullptr;
