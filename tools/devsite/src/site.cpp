@@ -426,10 +426,14 @@ void DevSite::install(httplib::Server& server) {
   server.Get("/api/app/tournaments", plain(&DevSite::tournaments));
   server.Get(R"(/img/.+\.png)", plain(&DevSite::image));
 
-  server.Get(R"(/__control/.*)",
-             [this](const httplib::Request& req, httplib::Response& res) { control_get(req, res); });
-  server.Post(R"(/__control/.*)",
-              [this](const httplib::Request& req, httplib::Response& res) { control_post(req, res); });
+  server.Get(R"(/__control/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (auto refused = control_refusal(req)) return send_error(res, refused->first, refused->second);
+    control_get(req, res);
+  });
+  server.Post(R"(/__control/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (auto refused = control_refusal(req)) return send_error(res, refused->first, refused->second);
+    control_post(req, res);
+  });
 
   // Everything else: the browser pages the program opens, and a journaled,
   // scriptable 404 for the rest.

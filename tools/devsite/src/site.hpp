@@ -180,6 +180,8 @@ class DevSite {
   void browser_page(const httplib::Request& req, httplib::Response& res);
 
   // Control interface.
+  // Why a control request is turned away (status and message), or nothing.
+  std::optional<std::pair<int, std::string>> control_refusal(const httplib::Request& req) const;
   void control_get(const httplib::Request& req, httplib::Response& res);
   void control_post(const httplib::Request& req, httplib::Response& res);
   nlohmann::json state_json() const;
