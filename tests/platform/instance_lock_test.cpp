@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -130,6 +131,52 @@ TEST_F(InstanceLockTest, AnotherUserCanNeitherCloseUsNorHoldUsUp) {
   EXPECT_EQ(next->claim(), platform::InstanceLock::Claim::owned);
   EXPECT_FALSE(next->send_quit_request(1));
   ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, &status, 0);
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// The process id in a name is only a claim: another user may bind a name that carries the id of
+// one of this user's processes (here the test's own). Such a name is no copy: it neither holds up
+// the start for the whole wait nor gets a request.
+TEST_F(InstanceLockTest, ANameCarryingOneOfOurProcessIdsIsNoCopyUnlessThatProcessHoldsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOther = 65534;
+  const std::string object = "pid-test-" + std::to_string(::getpid());
+  std::string channel;
+  {
+    auto first = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+    ASSERT_EQ(first->claim(), platform::InstanceLock::Claim::owned);
+    const auto names = abstract_names(object + "-");
+    ASSERT_EQ(names.size(), 1u);
+    channel = names[0].substr(0, names[0].rfind('-', names[0].rfind('-') - 1) + 1);
+  }
+  const std::string squat = channel + std::to_string(::getpid()) + "-999";
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t squatter = ::fork();
+  if (squatter == 0) {
+    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    socklen_t length = 0;
+    const sockaddr_un addr = abstract_address(squat, length);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) ::_exit(3);
+    char byte = 0;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(abstract_names(squat).size(), 1u);
+  auto next = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+  EXPECT_EQ(next->claim(), platform::InstanceLock::Claim::owned);
+  EXPECT_FALSE(next->send_quit_request(1));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(next->wait(std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  ::kill(squatter, SIGKILL);
+  int status = 0;
   ::waitpid(squatter, &status, 0);
   for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
