@@ -123,8 +123,8 @@ std::expected<PairingStart, std::string> begin_pairing() {
   if (random) {
     start.state = text::to_hex(random->substr(0, kStateBytes));
     start.verifier = base64url(random->substr(kStateBytes));
-    start.address = site_page("/account/link-uploader/start?state=" + start.state +
-                              "&code_challenge=" + pkce_challenge(start.verifier) + "&code_challenge_method=S256");
+    start.address = site_page("/account/link-uploader/start?state=" + start.state + "&code_challenge=" +
+                              pkce_challenge(start.verifier) + "&code_challenge_method=S256");
   }
   // Advanced even without a state, so an older pairing still stops waiting.
   start.generation = ++pairing_generation();
@@ -200,7 +200,8 @@ void start_browser_pairing(PairingHooks& hooks, WakeSignals& signals) {
   if (auto opened = hooks.open_browser(start->address); !opened)
     log_line("could not open the browser: " + opened.error());
   Clock& clock = hooks.clock;
-  hooks.spawn([pairing = std::move(*start), &clock, &signals] { (void)claim_pairing(pairing, clock, &signals); });
+  hooks.spawn(
+      [pairing = std::move(*start), &clock, &signals] { (void)claim_pairing(pairing, clock, &signals); });
 }
 
 void open_my_profile(const OpenBrowser& open_browser) {

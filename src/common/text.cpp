@@ -208,9 +208,15 @@ std::string escape_controls(std::string_view s) {
       continue;
     }
     switch (b0) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\x";
         out += digits[b0 >> 4];

@@ -106,9 +106,9 @@ TEST_F(AuthTest, BrowserPairingCompletesOnceTheSitePageIsOpened) {
   ASSERT_EQ(browser.opened().size(), 1u);
   const auto address = browser.opened()[0];
   // The base address was configured with trailing slashes.
-  EXPECT_TRUE(
-      std::regex_match(address, std::regex(site_url() + "/account/link-uploader/start\\?state=[0-9a-f]{40}"
-                                                         "&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256")))
+  EXPECT_TRUE(std::regex_match(
+      address, std::regex(site_url() + "/account/link-uploader/start\\?state=[0-9a-f]{40}"
+                                       "&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256")))
       << address;
 
   ASSERT_TRUE(testing::eventually([&] { return claims() >= 2; }, 5s));
@@ -158,8 +158,8 @@ TEST_F(AuthTest, UnlinkedPairingTimesOutAfterFiveMinutesOfPolls) {
   EXPECT_EQ(clock.slept(), 300s);
   EXPECT_EQ(claims(), 300u);
   EXPECT_EQ(journal("/api/app/pairing/claim")[0]["form"],
-            json::parse(R"([{"name":"state","value":")" + start->state + R"("},{"name":"code_verifier","value":")" +
-                        start->verifier + R"("}])"));
+            json::parse(R"([{"name":"state","value":")" + start->state +
+                        R"("},{"name":"code_verifier","value":")" + start->verifier + R"("}])"));
   EXPECT_NE(log().find("] connect failed: timed out waiting for the browser - click Sign in again\n"),
             std::string::npos);
   EXPECT_EQ(signals.posted(), std::vector<WakeSignal>{WakeSignal::signed_in});
@@ -168,7 +168,8 @@ TEST_F(AuthTest, UnlinkedPairingTimesOutAfterFiveMinutesOfPolls) {
 
 TEST(Pkce, TheChallengeIsTheUnpaddedBase64UrlOfTheVerifiersDigest) {
   // printf %s VERIFIER | openssl dgst -sha256 -binary | base64 | tr '+/' '-_' | tr -d =
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWFOEjXk"), "ngF5GsXcbwljx6u133FFr3Xht9xooA_DuaX_3QwODtc");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "ngF5GsXcbwljx6u133FFr3Xht9xooA_DuaX_3QwODtc");
   EXPECT_EQ(pkce_challenge("a"), "ypeBEsobvcr6wjGzmiPcTaeG7_gUfE5yuYB3ha_uSLs");
 }
 
@@ -178,8 +179,10 @@ TEST_F(AuthTest, WhoSawThePagesAddressCannotClaimTheToken) {
   auto start = begin_pairing();
   ASSERT_TRUE(start);
   EXPECT_EQ(start->verifier.size(), 43u);
-  EXPECT_EQ(start->address.find(start->verifier), std::string::npos) << "the verifier never leaves the program";
-  EXPECT_NE(start->address.find("&code_challenge=" + pkce_challenge(start->verifier) + "&"), std::string::npos)
+  EXPECT_EQ(start->address.find(start->verifier), std::string::npos)
+      << "the verifier never leaves the program";
+  EXPECT_NE(start->address.find("&code_challenge=" + pkce_challenge(start->verifier) + "&"),
+            std::string::npos)
       << start->address;
   visit(start->address);
 

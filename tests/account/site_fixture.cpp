@@ -49,9 +49,8 @@ json SiteFixture::control(const std::string& path, const json& body) {
 }
 
 json SiteFixture::journal(const std::string& path) {
-  const auto answer =
-      send(url_ + "/__control/journal?" + site::form_encode({{"path", path}}), std::nullopt, std::nullopt,
-           site_->control_secret());
+  const auto answer = send(url_ + "/__control/journal?" + site::form_encode({{"path", path}}), std::nullopt,
+                           std::nullopt, site_->control_secret());
   EXPECT_EQ(answer.status, 200) << answer.body;
   return answer.status == 200 ? json::parse(answer.body)["entries"] : json::array();
 }

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "account/site_fixture.h"
-#include "support/devsite.h"
 #include "options.hpp"
 #include "server.hpp"
+#include "support/devsite.h"
 
 namespace tallyhawk::testing {
 
@@ -41,7 +41,8 @@ class InProcessSite : public RunningSite {
 };
 }  // namespace
 
-std::unique_ptr<RunningSite> start_site(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+std::unique_ptr<RunningSite> start_site(const std::vector<std::string>& args,
+                                        const std::filesystem::path& scratch) {
   return std::make_unique<InProcessSite>(args, scratch);
 }
 

@@ -56,7 +56,7 @@ TEST(ApiRules, OnlyGetAndPostUnderTheAppPrefixesWithoutTwoDotsAnywhere) {
       {"GET", "/api/app/home%2", false},
       {"GET", "/api/app/home%zz", false},
       {"GET", "/api/app/home%0d%0aX-Evil:%201", false},
-      {"GET", "/api/%61pp/home", true},  // the site reads the same path
+      {"GET", "/api/%61pp/home", true},                       // the site reads the same path
       {"GET", "/api/app/players/search?q=AC%2FDC%2e", true},  // the query is no path
   };
   for (const auto& c : cases)

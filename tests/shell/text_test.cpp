@@ -34,8 +34,12 @@ TEST(Text, ControlsAreEscapedAndPrintableTextIsNot) {
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
       {std::string("nul\0", 4) + "\x7f", "nul\\x00\\x7f"},
-      {"\xC2\x9B" "31m \xC2\x85 \xC2\x9F \xC2\xA0", "\\u009b31m \\u0085 \\u009f \xC2\xA0"},  // C1; NBSP stays
-      {"\x9B" "31m \xE2\x82", "\\x9b31m \\xe2\\x82"},  // bytes that are not UTF-8
+      {"\xC2\x9B"
+       "31m \xC2\x85 \xC2\x9F \xC2\xA0",
+       "\\u009b31m \\u0085 \\u009f \xC2\xA0"},  // C1; NBSP stays
+      {"\x9B"
+       "31m \xE2\x82",
+       "\\x9b31m \\xe2\\x82"},  // bytes that are not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(text::escape_controls(c.in), c.out) << c.in;
 }

@@ -47,7 +47,8 @@ DevSite::~DevSite() {
 }
 
 namespace {
-json send(const std::string& url, const std::string& method, const std::string& body, const std::string& secret) {
+json send(const std::string& url, const std::string& method, const std::string& body,
+          const std::string& secret) {
   auto client = platform::make_http_client("tallyhawk-tests", std::chrono::seconds(20));
   if (!client) throw std::runtime_error(client.error());
   platform::HttpRequest request;

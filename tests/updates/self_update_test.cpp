@@ -254,7 +254,8 @@ TEST_F(UpdateTest, OnlyTheBytesThatWereVerifiedAreInstalled) {
   };
   const Case cases[] = {
       {"rewritten", [](const auto& staged) { write_file(staged, "#!/bin/sh\necho swapped\n"); }},
-      {"a link", [&](const auto& staged) {
+      {"a link",
+       [&](const auto& staged) {
          std::filesystem::remove(staged);
          std::filesystem::create_symlink(tmp / "elsewhere", staged);
        }},
@@ -270,8 +271,9 @@ TEST_F(UpdateTest, OnlyTheBytesThatWereVerifiedAreInstalled) {
     write_file(exe, "old");
     bool started = false;
     const auto result = install_update(
-        InstallTarget{exe, [&](const std::filesystem::path&, const std::vector<std::string>&)
-                               -> std::expected<void, std::string> {
+        InstallTarget{exe,
+                      [&](const std::filesystem::path&,
+                          const std::vector<std::string>&) -> std::expected<void, std::string> {
                         started = true;
                         return {};
                       }});
@@ -280,13 +282,15 @@ TEST_F(UpdateTest, OnlyTheBytesThatWereVerifiedAreInstalled) {
     EXPECT_EQ(read_file(exe), "old") << c.name;
     EXPECT_FALSE(update_ready()) << c.name << ": a tampered build is not kept as ready";
     // The next attempt fetches and verifies afresh, and installs the published build.
-    ASSERT_TRUE(install_update(InstallTarget{exe, [](const auto&, const auto&) -> std::expected<void, std::string> {
-                  return {};
-                }}).has_value())
+    ASSERT_TRUE(install_update(
+                    InstallTarget{
+                        exe, [](const auto&, const auto&) -> std::expected<void, std::string> { return {}; }})
+                    .has_value())
         << c.name;
     EXPECT_EQ(read_file(exe), build) << c.name;
   }
-  EXPECT_NE(log().find("] update failed: the staged build has changed since it was verified\n"), std::string::npos)
+  EXPECT_NE(log().find("] update failed: the staged build has changed since it was verified\n"),
+            std::string::npos)
       << log();
 }
 

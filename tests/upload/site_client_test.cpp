@@ -98,7 +98,8 @@ class FakeProxy {
       char buffer[4096];
       const auto n = ::recv(c, buffer, sizeof buffer, 0);
       if (n > 0) seen_.assign(buffer, static_cast<std::size_t>(n));
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"x\":\"y\"}";
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"x\":\"y\"}";
       (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(c);
     });

@@ -37,6 +37,12 @@ bool is_loopback_ip(const char* ip) {
   return a.starts_with("127.") && a.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
+int only_to_loopback(void* user, char* ip, char*, int, int) {
+  if (is_loopback_ip(ip)) return CURL_PREREQFUNC_OK;
+  static_cast<Transfer*>(user)->not_loopback = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -139,11 +145,7 @@ class CurlHttpClient final : public HttpClient {
       // the token in clear, and so would whatever a name resolved to. Checked once connected,
       // before a byte of the request is sent.
       curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(curl_, CURLOPT_PREREQFUNCTION, +[](void* user, char* ip, char*, int, int) -> int {
-        if (is_loopback_ip(ip)) return CURL_PREREQFUNC_OK;
-        static_cast<Transfer*>(user)->not_loopback = true;
-        return CURL_PREREQFUNC_ABORT;
-      });
+      curl_easy_setopt(curl_, CURLOPT_PREREQFUNCTION, only_to_loopback);
       curl_easy_setopt(curl_, CURLOPT_PREREQDATA, &transfer);
     }
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &transfer);
@@ -201,7 +203,8 @@ class CurlHttpClient final : public HttpClient {
     if (rc != CURLE_OK) {
       if (transfer.stopped_by_receiver) return std::unexpected(std::string("the transfer was stopped"));
       if (transfer.not_loopback)
-        return std::unexpected(std::string("plain http is only used with this machine, and the connection went elsewhere"));
+        return std::unexpected(
+            std::string("plain http is only used with this machine, and the connection went elsewhere"));
       return std::unexpected(describe(rc, error));
     }
     long status = 0;

@@ -285,8 +285,8 @@ class LinuxInstanceLock final : public InstanceLock {
   static bool holds_socket(unsigned long pid, const std::string& inode) {
     const std::string wanted = "socket:[" + inode + "]";
     std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec)) {
       const auto target = std::filesystem::read_symlink(it->path(), ec);
       if (!ec && target.native() == wanted) return true;
       ec.clear();

@@ -165,7 +165,8 @@ class WinHttpClient final : public HttpClient {
     // Plain http goes only to this machine, and straight there: a proxy would see the token in clear.
     if (!address->secure) {
       WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-      if (!::WinHttpSetOption(handle.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct)) return fail(::GetLastError());
+      if (!::WinHttpSetOption(handle.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct))
+        return fail(::GetLastError());
     }
     const auto set_timeouts = [&] {
       const int left = remaining();

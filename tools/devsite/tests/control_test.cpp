@@ -120,7 +120,8 @@ TEST_F(ControlTest, JournalKeepsWhatArrived) {
 
 TEST_F(ControlTest, TokensAccountsAndTheBrowserAccountCanBeChanged) {
   const std::string token = "added-token";
-  EXPECT_EQ(control("tokens", {{"token", token}, {"account", "notonsite"}}), json({{"account", "notonsite"}}));
+  EXPECT_EQ(control("tokens", {{"token", token}, {"account", "notonsite"}}),
+            json({{"account", "notonsite"}}));
   EXPECT_EQ(get("/api/replays/status", token)->status, 409);
 
   control("accounts/link", {{"account", "notonsite"}});
@@ -211,14 +212,50 @@ TEST_F(ControlTest, OnlyTheSecretsHolderIsServedAndNeverWithTokensOrFiles) {
   const std::string tokens_body = R"({"token": "stolen", "account": "linked"})";
   const Case cases[] = {
       {"no secret", "GET", "/__control/state", "", "", {}, 403},
-      {"a wrong secret", "GET", "/__control/journal", "", "", {{"X-Control-Secret", "0123456789abcdef0"}}, 403},
-      {"a secret's prefix", "GET", "/__control/state", "", "", {{"X-Control-Secret", secret_.substr(0, 8)}}, 403},
-      {"a rebound name", "GET", "/__control/state", "", "", {{"X-Control-Secret", secret_}, {"Host", "evil.example:80"}}, 403},
-      {"a page's text/plain post", "POST", "/__control/tokens", tokens_body, "text/plain", {{"X-Control-Secret", secret_}}, 415},
-      {"a page's form post", "POST", "/__control/tokens", tokens_body, "application/x-www-form-urlencoded", {{"X-Control-Secret", secret_}}, 415},
+      {"a wrong secret",
+       "GET",
+       "/__control/journal",
+       "",
+       "",
+       {{"X-Control-Secret", "0123456789abcdef0"}},
+       403},
+      {"a secret's prefix",
+       "GET",
+       "/__control/state",
+       "",
+       "",
+       {{"X-Control-Secret", secret_.substr(0, 8)}},
+       403},
+      {"a rebound name",
+       "GET",
+       "/__control/state",
+       "",
+       "",
+       {{"X-Control-Secret", secret_}, {"Host", "evil.example:80"}},
+       403},
+      {"a page's text/plain post",
+       "POST",
+       "/__control/tokens",
+       tokens_body,
+       "text/plain",
+       {{"X-Control-Secret", secret_}},
+       415},
+      {"a page's form post",
+       "POST",
+       "/__control/tokens",
+       tokens_body,
+       "application/x-www-form-urlencoded",
+       {{"X-Control-Secret", secret_}},
+       415},
       {"a post without the secret", "POST", "/__control/tokens", tokens_body, json_type, {}, 403},
       {"the secret", "GET", "/__control/state", "", "", {{"X-Control-Secret", secret_}}, 200},
-      {"the secret and localhost", "GET", "/__control/state", "", "", {{"X-Control-Secret", secret_}, {"Host", "LocalHost:1"}}, 200},
+      {"the secret and localhost",
+       "GET",
+       "/__control/state",
+       "",
+       "",
+       {{"X-Control-Secret", secret_}, {"Host", "LocalHost:1"}},
+       200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -75,7 +75,7 @@ json SiteTest::control(const std::string& path, const json& body) {
 
 json SiteTest::journal(const std::string& path, std::uint64_t since) {
   auto res = control_client().Get("/__control/journal?since=" + std::to_string(since) +
-                          (path.empty() ? "" : "&path=" + httplib::detail::encode_query_param(path)));
+                                  (path.empty() ? "" : "&path=" + httplib::detail::encode_query_param(path)));
   EXPECT_TRUE(res && res->status == 200);
   return res ? json::parse(res->body)["entries"] : json::array();
 }
