@@ -43,7 +43,13 @@ trap 'exit 130' INT TERM
 token="demo-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 umask 077
 printf '%s:linked\n' "$token" > "$work/tokens"
-"$bin/tools/devsite/tallyhawk-devsite" --port 0 --tokens-file "$work/tokens" "${site_args[@]}" --quiet > "$work/site.out" 2> "$work/site.err" &
+# The site's control interface answers only this run's secret; curl reads the header from a
+# private file too (-H @file), so the secret is on no command line either.
+secret=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+printf '%s\n' "$secret" > "$work/control-secret"
+printf 'X-Control-Secret: %s\n' "$secret" > "$work/control-header"
+"$bin/tools/devsite/tallyhawk-devsite" --port 0 --tokens-file "$work/tokens" --control-secret-file "$work/control-secret" \
+  "${site_args[@]}" --quiet > "$work/site.out" 2> "$work/site.err" &
 site_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/site.out" 2>/dev/null && break; sleep 0.1; done
 site=$(sed -n 's/^listening on //p' "$work/site.out")
@@ -91,7 +97,7 @@ echo "a match ends: the game writes temp.rec"
 head -c 64000 /dev/urandom > "$playback/temp.rec"
 
 for _ in $(seq 150); do
-  count=$(curl -s "$site/__control/uploads" | grep -o '"sha256"' | wc -l || true)
+  count=$(curl -s -H @"$work/control-header" "$site/__control/uploads" | grep -o '"sha256"' | wc -l || true)
   [ "$count" -ge 4 ] && break
   sleep 0.1
 done
@@ -100,7 +106,7 @@ echo "== the uploader's log =="
 cat "$data/uploader.log"
 echo
 echo "== what the site received =="
-curl -s "$site/__control/uploads" | sed 's/},{/},\n{/g'
+curl -s -H @"$work/control-header" "$site/__control/uploads" | sed 's/},{/},\n{/g'
 echo
 echo
 echo "== recent uploads (activity.tsv) =="

@@ -1,10 +1,12 @@
 #include "account/auth.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
 #include "platform/browser.h"
+#include "platform/crypto.h"
 #include "platform/system_random.h"
 #include "shell/config.h"
 #include "shell/log.h"
@@ -17,6 +19,8 @@ namespace {
 constexpr std::chrono::seconds kPairingWait{300};
 constexpr std::chrono::seconds kPairingPoll{1};
 constexpr std::size_t kStateBytes = 20;
+// 32 bytes make the 43-character verifier RFC 7636 recommends.
+constexpr std::size_t kVerifierBytes = 32;
 
 std::string path_segment(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -87,12 +91,40 @@ std::string site_page(std::string_view path) {
   return site::request_address(Config::load().api_base_url, path);
 }
 
+namespace {
+std::string base64url(std::string_view bytes) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const unsigned char b : bytes) {
+    bits = (bits << 8) | b;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += digits[(bits >> count) & 0x3F];
+    }
+  }
+  if (count > 0) out += digits[(bits << (6 - count)) & 0x3F];
+  return out;
+}
+}  // namespace
+
+std::string pkce_challenge(std::string_view verifier) {
+  platform::Sha256 sha;
+  sha.update(verifier);
+  const auto digest = sha.finish();
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
 std::expected<PairingStart, std::string> begin_pairing() {
-  auto random = platform::system_random_bytes(kStateBytes);
+  auto random = platform::system_random_bytes(kStateBytes + kVerifierBytes);
   PairingStart start;
   if (random) {
-    start.state = text::to_hex(*random);
-    start.address = site_page("/account/link-uploader/start?state=" + start.state);
+    start.state = text::to_hex(random->substr(0, kStateBytes));
+    start.verifier = base64url(random->substr(kStateBytes));
+    start.address = site_page("/account/link-uploader/start?state=" + start.state + "&code_challenge=" +
+                              pkce_challenge(start.verifier) + "&code_challenge_method=S256");
   }
   // Advanced even without a state, so an older pairing still stops waiting.
   start.generation = ++pairing_generation();
@@ -100,8 +132,8 @@ std::expected<PairingStart, std::string> begin_pairing() {
   return start;
 }
 
-PairingResult claim_pairing(const std::string& state, std::uint64_t generation, Clock& clock,
-                            WakeSignals* signals) {
+PairingResult claim_pairing(const PairingStart& pairing, Clock& clock, WakeSignals* signals) {
+  const std::uint64_t generation = pairing.generation;
   const auto deadline = clock.now() + kPairingWait;
   PairingResult result;
   for (;;) {
@@ -113,7 +145,8 @@ PairingResult claim_pairing(const std::string& state, std::uint64_t generation, 
       result = {PairingOutcome::failed, "timed out waiting for the browser - click Sign in again"};
       break;
     }
-    const auto answer = site::site_request("POST", "/api/app/pairing/claim", {{"state", state}});
+    const auto answer = site::site_request("POST", "/api/app/pairing/claim",
+                                           {{"state", pairing.state}, {"code_verifier", pairing.verifier}});
     if (answer.status != 200) {
       clock.sleep_for(kPairingPoll);
       continue;
@@ -167,9 +200,8 @@ void start_browser_pairing(PairingHooks& hooks, WakeSignals& signals) {
   if (auto opened = hooks.open_browser(start->address); !opened)
     log_line("could not open the browser: " + opened.error());
   Clock& clock = hooks.clock;
-  hooks.spawn([state = std::move(start->state), generation = start->generation, &clock, &signals] {
-    (void)claim_pairing(state, generation, clock, &signals);
-  });
+  hooks.spawn(
+      [pairing = std::move(*start), &clock, &signals] { (void)claim_pairing(pairing, clock, &signals); });
 }
 
 void open_my_profile(const OpenBrowser& open_browser) {

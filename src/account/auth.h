@@ -37,13 +37,20 @@ std::atomic<bool>& signed_in_flag();
 std::string site_page(std::string_view path);
 
 struct PairingStart {
-  std::string state;    // 40 lower-case hexadecimal digits; never stored or logged
-  std::string address;  // the site's linking page for this state
+  std::string state;  // 40 lower-case hexadecimal digits; never stored or logged
+  // The proof that the claim comes from the program that opened the page (RFC 7636, PKCE): the
+  // address carries only its S256 challenge, the claim the verifier itself. The address may be
+  // seen by other users of the machine (a browser's command line); the verifier never leaves here.
+  std::string verifier;
+  std::string address;  // the site's linking page for this state and challenge
   std::uint64_t generation = 0;
 };
-// Makes the state and the address and advances the generation (also when the state could not
-// be made, which fails with "no system randomness: {error}").
+// Makes the state, the verifier and the address and advances the generation (also when the state
+// could not be made, which fails with "no system randomness: {error}").
 std::expected<PairingStart, std::string> begin_pairing();
+
+// The S256 code challenge of a verifier: BASE64URL(SHA-256(verifier)), without padding.
+std::string pkce_challenge(std::string_view verifier);
 
 enum class PairingOutcome { connected, failed, cancelled };
 struct PairingResult {
@@ -53,8 +60,7 @@ struct PairingResult {
 
 // Polls the site once a second for up to 300 seconds until the browser linked the state.
 // Unless a newer attempt took over, logs the outcome and posts the signed-in signal (when given).
-PairingResult claim_pairing(const std::string& state, std::uint64_t generation, Clock& clock,
-                            WakeSignals* signals);
+PairingResult claim_pairing(const PairingStart& pairing, Clock& clock, WakeSignals* signals);
 
 struct PairingHooks {
   Clock& clock;

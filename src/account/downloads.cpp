@@ -85,6 +85,20 @@ std::string replace_forbidden(std::string_view utf8) {
   return out;
 }
 
+// The marks that reorder the text around them (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
+// to U+2069): "evil\u202Ecer.exe" shows as "evilexe.rec" in a file manager.
+bool has_bidi_control(std::string_view utf8) {
+  for (size_t i = 0; i + 1 < utf8.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]), b1 = static_cast<unsigned char>(utf8[i + 1]);
+    if (b0 == 0xD8 && b1 == 0x9C) return true;
+    if (b0 != 0xE2 || i + 2 >= utf8.size()) continue;
+    const auto b2 = static_cast<unsigned char>(utf8[i + 2]);
+    if (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) return true;
+    if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> name_in_header(std::string_view header) {
   std::optional<std::string> plain;
   while (true) {
@@ -146,7 +160,7 @@ std::expected<std::string, std::string> save_without_overwriting(const std::file
 std::string download_file_name(std::optional<std::string_view> content_disposition, std::uint64_t replay_id) {
   if (!content_disposition || !is_printable_ascii(*content_disposition)) return default_name(replay_id);
   const auto raw = name_in_header(*content_disposition);
-  if (!raw) return default_name(replay_id);
+  if (!raw || has_bidi_control(*raw)) return default_name(replay_id);
   const std::string replaced = replace_forbidden(*raw);
   const auto clean = [](std::string_view name) {
     name = text::trim(name);
@@ -167,6 +181,9 @@ std::string download_file_name(std::optional<std::string_view> content_dispositi
   }
   std::string out(name);
   if (!text::ends_with_icase(out, ".rec")) out += ".rec";
+  // The game's own name for the match being recorded: the watcher would take the download for a
+  // match the player just finished and upload it as theirs.
+  if (text::iequals_ascii(out, "temp.rec")) return default_name(replay_id);
   return out;
 }
 

@@ -37,7 +37,7 @@ int run_sign_in_command(Clock& clock, std::ostream& out, const OpenBrowser& open
   out << "Open this address in a browser where you are signed in to Tallyhawk:\n  " << start->address
       << "\nWaiting up to 5 minutes..." << std::endl;
   if (open_browser) (void)open_browser(start->address);
-  const auto result = claim_pairing(start->state, start->generation, clock, nullptr);
+  const auto result = claim_pairing(*start, clock, nullptr);
   if (result.outcome == PairingOutcome::connected) {
     out << "Signed in." << std::endl;
     return 0;

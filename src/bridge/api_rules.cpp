@@ -1,5 +1,6 @@
 #include "bridge/api_rules.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tallyhawk::bridge {
@@ -11,13 +12,50 @@ constexpr std::array<std::string_view, 4> kApiPrefixes = {
     "/api/mobile/tables",
     "/api/mobile/leaderboard",
 };
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path as the site decodes it, or nothing when it holds a broken escape, a control, a backslash,
+// or an escape of a character that can change which resource is meant: ".", "/", "\\" and "%"
+// itself (a second decoding somewhere on the way would turn "%252e" into a dot).
+std::optional<std::string> decoded_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%') {
+      if (i + 2 >= path.size()) return std::nullopt;
+      const int high = hex_value(path[i + 1]), low = hex_value(path[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      c = static_cast<char>(high * 16 + low);
+      if (c == '.' || c == '/' || c == '%') return std::nullopt;
+      i += 2;
+    }
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    out += c;
+  }
+  return out;
+}
 }  // namespace
 
 bool api_request_allowed(std::string_view method, std::string_view path) {
   if (path.find("..") != std::string_view::npos) return false;
   if (method != "GET" && method != "POST") return false;
+  const auto decoded = decoded_path(path.substr(0, path.find_first_of("?#")));
+  if (!decoded) return false;
+  for (std::size_t start = 0; start <= decoded->size();) {
+    const auto end = std::min(decoded->find('/', start), decoded->size());
+    const auto segment = std::string_view(*decoded).substr(start, end - start);
+    if (segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
   for (const auto prefix : kApiPrefixes)
-    if (path.starts_with(prefix)) return true;
+    if (decoded->starts_with(prefix)) return true;
   return false;
 }
 

@@ -15,7 +15,9 @@
 namespace tallyhawk::bridge {
 
 // Only the web app's own reads and writes: GET or POST under the app and mobile prefixes, and
-// never a ".." anywhere (the query included), so no prefix can be climbed out of.
+// never a ".." anywhere (the query included), so no prefix can be climbed out of. The prefix is
+// checked on the path as the site decodes it, which must hold no "." or ".." segment, and the path
+// may not spell a dot, a slash, a backslash or "%" as an escape, nor hold a backslash or a control.
 bool api_request_allowed(std::string_view method, std::string_view path);
 
 // The members of a JSON object as form pairs; strings unchanged, any other value empty.

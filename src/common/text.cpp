@@ -182,6 +182,51 @@ std::string sanitize_utf8(std::string_view s) {
   return out;
 }
 
+std::string escape_controls(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const size_t len = valid_sequence_length(s, i);
+    if (len == 1 && b0 >= 0x20 && b0 != 0x7F) {
+      out += s[i++];
+      continue;
+    }
+    if (len > 1) {
+      // The two-byte forms C2 80 to C2 9F are the C1 controls.
+      const auto b1 = static_cast<unsigned char>(s[i + 1]);
+      if (b0 == 0xC2 && b1 <= 0x9F) {
+        out += "\\u00";
+        out += digits[b1 >> 4];
+        out += digits[b1 & 0xF];
+      } else {
+        out.append(s.substr(i, len));
+      }
+      i += len;
+      continue;
+    }
+    switch (b0) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\x";
+        out += digits[b0 >> 4];
+        out += digits[b0 & 0xF];
+    }
+    ++i;
+  }
+  return out;
+}
+
 std::string to_hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -19,6 +19,11 @@ bool is_valid_utf8(std::string_view s);
 // Decodes UTF-8, replacing every invalid sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
 
+// Text that cannot move a terminal or start a line of its own: every C0 control, DEL and every C1
+// control (U+0080-U+009F) written as an escape ("\n", "\r", "\t", "\x1b", "\u009b"), and every byte
+// that is not valid UTF-8 as "\xNN". Printable text, backslashes included, stays as it is.
+std::string escape_controls(std::string_view s);
+
 // Lower-case hexadecimal of raw bytes.
 std::string to_hex(std::string_view bytes);
 

@@ -33,7 +33,9 @@ void log_line(std::string_view message) {
   const Clock* clock = log_clock.load();
   const auto now = clock != nullptr ? clock->wall_now() : std::chrono::system_clock::now();
   std::string line = "[" + std::to_string(unix_seconds(now)) + "] ";
-  line.append(message);
+  // Messages carry text from the site, the page and file names: escaped here, nothing can forge a
+  // line of its own or reach the terminal of whoever follows the log.
+  line += text::escape_controls(message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -8,7 +8,8 @@
 
 namespace tallyhawk {
 
-// Appends "[{unix seconds}] {message}\n" to the log and to standard error. Never fails.
+// Appends "[{unix seconds}] {message}\n" to the log and to standard error, the message's control
+// characters escaped (text::escape_controls), so every message is exactly one line. Never fails.
 void log_line(std::string_view message);
 
 // The last 190,000 bytes of the log as text, starting at a line; empty when unreadable.

@@ -195,7 +195,7 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
     return std::unexpected(moved.error());
   }
   log_line("update v" + version + " downloaded and verified (" + std::to_string(body->size()) + " bytes)");
-  StagedUpdate result{version, path};
+  StagedUpdate result{version, path, computed};
   auto& s = staged();
   std::lock_guard lock(s.mutex);
   s.update = result;
@@ -264,11 +264,24 @@ std::expected<void, InstallFailure> install_update(const InstallTarget& target) 
 
   // The new build is written whole and flushed beside the program first, then renamed over it in
   // one step: a crash or power loss at any moment leaves a program that starts, old or new.
+  // The bytes are read once and hashed and written from memory, so what is installed is what was
+  // verified, whatever happens to the staged file meanwhile.
+  const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(prepared->path, ec));
+  const auto bytes = regular ? read_whole_file(prepared->path) : std::nullopt;
+  if (!bytes || hex_digest(*bytes) != prepared->sha256) {
+    // Dropped, so that the next attempt fetches and verifies the build afresh.
+    {
+      auto& s = staged();
+      std::lock_guard lock(s.mutex);
+      s.update.reset();
+    }
+    std::filesystem::remove(prepared->path, ec);
+    return fail(false, bytes || !regular ? "the staged build has changed since it was verified"
+                                         : "the staged build cannot be read");
+  }
   auto incoming = exe;
   incoming += ".new-" + std::to_string(platform::process_id());
-  const auto bytes = read_whole_file(prepared->path);
-  auto written = bytes ? platform::write_private_file(incoming, *bytes, true)
-                       : platform::Status(std::unexpected(std::string("the staged build cannot be read")));
+  auto written = platform::write_private_file(incoming, *bytes, true);
   if (written) {
     std::filesystem::permissions(incoming,
                                  std::filesystem::perms::owner_all | std::filesystem::perms::group_read |

@@ -40,6 +40,7 @@ DownloadNames download_names(bool windows);
 struct StagedUpdate {
   std::string version;
   std::filesystem::path path;
+  std::string sha256;  // of the bytes that were verified, lower-case hexadecimal
 };
 
 // Remembers the site's answer; true when it differs from the one before (or is the first).
@@ -71,7 +72,8 @@ struct InstallTarget {
       start;
 };
 // Puts the staged build in place of `target.executable`, keeping the previous one beside it, and
-// starts it with --after-update. Logs "update failed: {error}" on failure.
+// starts it with --after-update. Logs "update failed: {error}" on failure. Only the bytes that were
+// verified are installed: a staged file that became a link or changed since is refused (and dropped).
 std::expected<void, InstallFailure> install_update(const InstallTarget& target);
 // The running program.
 std::expected<void, InstallFailure> install_update();

@@ -7,7 +7,9 @@
 #include "account/auth.h"
 #include "account/signals.h"
 #include "account/site_fixture.h"
+#include "platform/http_client.h"
 #include "platform/system.h"
+#include "site/site_client.h"
 #include "support/child_process.h"
 
 namespace tallyhawk::account {
@@ -104,8 +106,9 @@ TEST_F(AuthTest, BrowserPairingCompletesOnceTheSitePageIsOpened) {
   ASSERT_EQ(browser.opened().size(), 1u);
   const auto address = browser.opened()[0];
   // The base address was configured with trailing slashes.
-  EXPECT_TRUE(
-      std::regex_match(address, std::regex(site_url() + "/account/link-uploader/start\\?state=[0-9a-f]{40}")))
+  EXPECT_TRUE(std::regex_match(
+      address, std::regex(site_url() + "/account/link-uploader/start\\?state=[0-9a-f]{40}"
+                                       "&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256")))
       << address;
 
   ASSERT_TRUE(testing::eventually([&] { return claims() >= 2; }, 5s));
@@ -149,17 +152,69 @@ TEST_F(AuthTest, UnlinkedPairingTimesOutAfterFiveMinutesOfPolls) {
   ManualClock clock;
   auto start = begin_pairing();
   ASSERT_TRUE(start);
-  const auto result = claim_pairing(start->state, start->generation, clock, &signals);
+  const auto result = claim_pairing(*start, clock, &signals);
 
   EXPECT_EQ(result.outcome, PairingOutcome::failed);
   EXPECT_EQ(clock.slept(), 300s);
   EXPECT_EQ(claims(), 300u);
   EXPECT_EQ(journal("/api/app/pairing/claim")[0]["form"],
-            json::parse(R"([{"name":"state","value":")" + start->state + R"("}])"));
+            json::parse(R"([{"name":"state","value":")" + start->state +
+                        R"("},{"name":"code_verifier","value":")" + start->verifier + R"("}])"));
   EXPECT_NE(log().find("] connect failed: timed out waiting for the browser - click Sign in again\n"),
             std::string::npos);
   EXPECT_EQ(signals.posted(), std::vector<WakeSignal>{WakeSignal::signed_in});
   EXPECT_EQ(saved_token(), testing::kLinkedToken);
+}
+
+TEST(Pkce, TheChallengeIsTheUnpaddedBase64UrlOfTheVerifiersDigest) {
+  // printf %s VERIFIER | openssl dgst -sha256 -binary | base64 | tr '+/' '-_' | tr -d =
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "ngF5GsXcbwljx6u133FFr3Xht9xooA_DuaX_3QwODtc");
+  EXPECT_EQ(pkce_challenge("a"), "ypeBEsobvcr6wjGzmiPcTaeG7_gUfE5yuYB3ha_uSLs");
+}
+
+// Another user of the machine can read the page's address (a browser's command line in /proc):
+// knowing the state must not be enough to take the token.
+TEST_F(AuthTest, WhoSawThePagesAddressCannotClaimTheToken) {
+  auto start = begin_pairing();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->verifier.size(), 43u);
+  EXPECT_EQ(start->address.find(start->verifier), std::string::npos)
+      << "the verifier never leaves the program";
+  EXPECT_NE(start->address.find("&code_challenge=" + pkce_challenge(start->verifier) + "&"),
+            std::string::npos)
+      << start->address;
+  visit(start->address);
+
+  const auto claim = [&](const site::FormFields& form) {
+    auto client = platform::make_http_client("another user", 10s);
+    EXPECT_TRUE(client);
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = site_url() + "/api/app/pairing/claim";
+    request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    request.body = site::form_encode(form);
+    auto answer = (*client)->send(request);
+    EXPECT_TRUE(answer);
+    return answer ? *answer : platform::HttpResponse{};
+  };
+  const site::FormFields thefts[] = {
+      {{"state", start->state}},
+      {{"state", start->state}, {"code_verifier", ""}},
+      {{"state", start->state}, {"code_verifier", pkce_challenge(start->verifier)}},
+      {{"state", start->state}, {"code_verifier", "dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWFOEjXk"}},
+  };
+  for (const auto& form : thefts) {
+    const auto answer = claim(form);
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_EQ(answer.body.find("token"), std::string::npos) << answer.body;
+  }
+
+  ManualClock clock;
+  EXPECT_EQ(claim_pairing(*start, clock, nullptr).outcome, PairingOutcome::connected);
+  EXPECT_TRUE(saved_token()->starts_with("dev_"));
+  expect_log_free_of(start->verifier);
+  signed_in_flag().store(false);
 }
 
 TEST_F(AuthTest, ClaimAnswersDecideBetweenRetryingAndEnding) {
@@ -185,7 +240,7 @@ TEST_F(AuthTest, ClaimAnswersDecideBetweenRetryingAndEnding) {
     ManualClock clock;
     auto start = begin_pairing();
     ASSERT_TRUE(start);
-    (void)claim_pairing(start->state, start->generation, clock, nullptr);
+    (void)claim_pairing(*start, clock, nullptr);
     EXPECT_EQ(claims(), c.claims) << c.log_line;
     EXPECT_TRUE(log().ends_with("] " + c.log_line + "\n")) << log();
     EXPECT_EQ(saved_token(), c.token);

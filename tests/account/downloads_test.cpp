@@ -40,6 +40,15 @@ TEST(DownloadFileName, HeaderValuesBecomePlainNamesInsideTheFolder) {
       {"attachment; filename*=UTF-8''%C2%85bell%07%7F.rec", "_bell__.rec"},
       {"attachment; filename*=UTF-8''%FF.rec", "\xEF\xBF\xBD.rec"},
       {"attachment; filename=\"<>|*\\\"", "_____.rec"},
+      // The name of the match being recorded, and names that show reordered.
+      {"attachment; filename=\"temp.rec\"", "tallyhawk_7.rec"},
+      {"attachment; filename=\"TEMP\"", "tallyhawk_7.rec"},
+      {"attachment; filename*=UTF-8''%20Temp.Rec.", "tallyhawk_7.rec"},
+      {"attachment; filename*=UTF-8''evil%E2%80%AEcer.exe", "tallyhawk_7.rec"},
+      {"attachment; filename*=UTF-8''a%E2%81%A6b", "tallyhawk_7.rec"},
+      {"attachment; filename*=UTF-8''a%E2%80%8Fb", "tallyhawk_7.rec"},
+      {"attachment; filename*=UTF-8''a%D8%9Cb", "tallyhawk_7.rec"},
+      {"attachment; filename*=UTF-8''temp%20(2).rec", "temp (2).rec"},
       // Not a header line a server may send: left for the default name.
       {"attachment; filename=\"caf\xC3\xA9.rec\"", "tallyhawk_7.rec"},
       // Too long for a file system: cut at a whole character, with room for " (999)".

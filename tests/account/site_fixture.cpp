@@ -7,12 +7,13 @@ namespace tallyhawk::testing {
 
 namespace {
 SiteAnswer send(const std::string& url, const std::optional<std::string>& body,
-                const std::optional<std::string>& authorization) {
+                const std::optional<std::string>& authorization, const std::string& control_secret = "") {
   auto client = platform::make_http_client("tallyhawk-tests", std::chrono::seconds(20));
   if (!client) return {};
   platform::HttpRequest request;
   request.url = url;
   request.authorization = authorization;
+  if (!control_secret.empty()) request.headers.emplace_back("X-Control-Secret", control_secret);
   if (body) {
     request.method = "POST";
     request.headers.emplace_back("Content-Type", "application/json");
@@ -42,14 +43,14 @@ SiteFixture::SiteFixture() {
 SiteFixture::~SiteFixture() = default;
 
 json SiteFixture::control(const std::string& path, const json& body) {
-  const auto answer = send(url_ + "/__control/" + path, body.dump(), std::nullopt);
+  const auto answer = send(url_ + "/__control/" + path, body.dump(), std::nullopt, site_->control_secret());
   EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
   return answer.status == 200 ? json::parse(answer.body, nullptr, false) : json();
 }
 
 json SiteFixture::journal(const std::string& path) {
-  const auto answer =
-      send(url_ + "/__control/journal?" + site::form_encode({{"path", path}}), std::nullopt, std::nullopt);
+  const auto answer = send(url_ + "/__control/journal?" + site::form_encode({{"path", path}}), std::nullopt,
+                           std::nullopt, site_->control_secret());
   EXPECT_EQ(answer.status, 200) << answer.body;
   return answer.status == 200 ? json::parse(answer.body)["entries"] : json::array();
 }

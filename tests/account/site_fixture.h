@@ -27,8 +27,11 @@ class RunningSite {
  public:
   virtual ~RunningSite() = default;
   virtual const std::string& url() const = 0;
+  // What its control requests carry in X-Control-Secret.
+  virtual const std::string& control_secret() const = 0;
 };
-// Starts the site with `args` (its options after the port); `scratch` may hold its output.
+// Starts the site with `args` (its options after the port) and a control secret of its own;
+// `scratch` holds its output and the secret's file.
 std::unique_ptr<RunningSite> start_site(const std::vector<std::string>& args,
                                         const std::filesystem::path& scratch);
 

@@ -6,14 +6,18 @@
 #include "account/site_fixture.h"
 #include "options.hpp"
 #include "server.hpp"
+#include "support/devsite.h"
 
 namespace tallyhawk::testing {
 
 namespace {
 class InProcessSite : public RunningSite {
  public:
-  explicit InProcessSite(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"--port", "0"};
+  InProcessSite(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+    std::filesystem::create_directories(scratch);
+    const auto secret_file = scratch / "control-secret";
+    secret_ = write_control_secret(secret_file);
+    std::vector<std::string> all{"--port", "0", "--control-secret-file", secret_file.string()};
     all.insert(all.end(), args.begin(), args.end());
     auto [options, error] = devsite::parse_options(all);
     if (!options) throw std::runtime_error(error);
@@ -27,16 +31,19 @@ class InProcessSite : public RunningSite {
     thread_.join();
   }
   const std::string& url() const override { return url_; }
+  const std::string& control_secret() const override { return secret_; }
 
  private:
   std::unique_ptr<devsite::SiteServer> server_;
   std::thread thread_;
   std::string url_;
+  std::string secret_;
 };
 }  // namespace
 
-std::unique_ptr<RunningSite> start_site(const std::vector<std::string>& args, const std::filesystem::path&) {
-  return std::make_unique<InProcessSite>(args);
+std::unique_ptr<RunningSite> start_site(const std::vector<std::string>& args,
+                                        const std::filesystem::path& scratch) {
+  return std::make_unique<InProcessSite>(args, scratch);
 }
 
 }  // namespace tallyhawk::testing

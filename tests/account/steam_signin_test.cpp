@@ -132,7 +132,7 @@ TEST_F(SteamTest, SignsInThroughTheDoubleAndSupersedesAWaitingPairing) {
   ScaledClock pairing_clock(50);
   auto start = begin_pairing();
   ASSERT_TRUE(start);
-  threads.spawn([&, s = *start] { (void)claim_pairing(s.state, s.generation, pairing_clock, &signals); });
+  threads.spawn([&, s = *start] { (void)claim_pairing(s, pairing_clock, &signals); });
   const auto generation = pairing_generation().load();
 
   const auto env = env_with(kUploader);

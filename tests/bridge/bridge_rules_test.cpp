@@ -41,6 +41,23 @@ TEST(ApiRules, OnlyGetAndPostUnderTheAppPrefixesWithoutTwoDotsAnywhere) {
       {"get", "/api/app/home", false},
       {"PUT", "/api/app/home", false},
       {"", "/api/app/home", false},
+      // What the site decodes is what is checked.
+      {"GET", "/api/app/%2e%2e/%2e%2e/admin/users", false},
+      {"GET", "/api/app/%2E%2E/admin", false},
+      {"GET", "/api/app/.%2e/admin", false},
+      {"GET", "/api/app/%2e/home", false},
+      {"GET", "/api/app/./home", false},
+      {"GET", "/api/app%2f..%2fadmin", false},
+      {"GET", "/api/app/x%2F%2E%2E%2Fadmin", false},
+      {"GET", "/api/app/x%5cadmin", false},
+      {"GET", "/api/app/x\\admin", false},
+      {"GET", "/api/app/%252e%252e/admin", false},
+      {"GET", "/api/app/home%", false},
+      {"GET", "/api/app/home%2", false},
+      {"GET", "/api/app/home%zz", false},
+      {"GET", "/api/app/home%0d%0aX-Evil:%201", false},
+      {"GET", "/api/%61pp/home", true},                       // the site reads the same path
+      {"GET", "/api/app/players/search?q=AC%2FDC%2e", true},  // the query is no path
   };
   for (const auto& c : cases)
     EXPECT_EQ(api_request_allowed(c.method, c.path), c.allowed) << c.method << " " << c.path;

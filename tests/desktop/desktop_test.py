@@ -645,9 +645,13 @@ def case_main_window_broken(run):
 
 
 def start_devsite(home, *args):
+    """The development site with a control secret of its own in home/control-secret."""
+    secret_file = os.path.join(home, "control-secret")
+    with open(os.open(secret_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        f.write(os.urandom(16).hex() + "\n")
     out = open(os.path.join(home, "site.out"), "w")
-    site = subprocess.Popen([os.environ["DEVSITE"], "--port", "0", "--quiet", *args], stdout=out,
-                            stderr=subprocess.STDOUT)
+    site = subprocess.Popen([os.environ["DEVSITE"], "--port", "0", "--quiet", "--control-secret-file", secret_file,
+                             *args], stdout=out, stderr=subprocess.STDOUT)
     def address():
         with open(os.path.join(home, "site.out")) as f:
             for line in f:
@@ -657,13 +661,20 @@ def start_devsite(home, *args):
     return site, wait_for("the development site", address, 20)
 
 
-def site_control(url, path, body):
+def site_control(home, url, path, body=None):
+    """A control request to the site start_devsite(home) started: a POST of body, a GET without."""
     import json
     import urllib.request
-    request = urllib.request.Request(url + path, data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
+    with open(os.path.join(home, "control-secret")) as f:
+        headers = {"X-Control-Secret": f.read().strip()}
+    data = None
+    if body is not None:
+        data = json.dumps(body).encode()
+        headers["Content-Type"] = "application/json"
+    request = urllib.request.Request(url + path, data=data, method="GET" if body is None else "POST",
+                                     headers=headers)
     with urllib.request.urlopen(request, timeout=10) as answer:
-        return answer.status
+        return json.load(answer)
 
 
 def case_self_update(run):
@@ -685,7 +696,7 @@ def case_self_update(run):
         # The published build is this program itself: tens of megabytes in a sanitizer build.
         wait_for("the download", lambda: "] update v0.3.14 downloaded and verified (" in program.log(), 200)
         # Withdrawn now, so the new build does not find it again and install itself once more.
-        site_control(url, "/__control/update", {"version": "0.3.13"})
+        site_control(home, url, "/__control/update", {"version": "0.3.13"})
         check(program.wait_exit(90) == 0, "the first copy did not hand over: %r" % program.proc.returncode)
         wait_for("the new build to say so", lambda: "] started after updating itself to v%s" % VERSION
                  in program.log(), 60)
@@ -733,10 +744,8 @@ def case_main_window_home(run):
         wait_for("the page to start", lambda: "] main window page: started" in program.log(), 60)
 
         def home_answered():
-            import json
-            import urllib.request
-            with urllib.request.urlopen(url + "/__control/journal?path=/api/app/home", timeout=10) as answer:
-                return any(e["status"] == 200 for e in json.load(answer)["entries"])
+            entries = site_control(home, url, "/__control/journal?path=/api/app/home")["entries"]
+            return any(e["status"] == 200 for e in entries)
         wait_for("Home's data from the site", home_answered, 60)
 
         def drawn():

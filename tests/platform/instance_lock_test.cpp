@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -46,10 +47,65 @@ sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
   return addr;
 }
 
+// A process of another user that binds the name "{channel}{pid}-{serial}" of a channel, with its
+// own process id unless `pid` is given, and keeps it until the squatter is dropped.
+class Squatter {
+ public:
+  Squatter(const std::string& channel, pid_t pid, const char* serial) {
+    if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+    // Built before the fork where it can be: the child of a process with threads must not allocate.
+    char name[sizeof(sockaddr_un::sun_path)] = {};
+    std::memcpy(name, channel.data(), channel.size());
+    const size_t serial_length = std::strlen(serial);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    char digits[16];
+    int n = 0;
+    for (pid_t p = pid != 0 ? pid : ::getpid(); p > 0; p /= 10) digits[n++] = static_cast<char>('0' + p % 10);
+    size_t at = channel.size();
+    while (n > 0) name[at++] = digits[--n];
+    name[at++] = '-';
+    std::memcpy(name + at, serial, serial_length);
+    at += serial_length;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name, at);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + at)) != 0)
+      ::_exit(3);
+    char byte = 0;
+    (void)!::write(ready_[1], &byte, 1);
+    (void)!::read(release_[0], &byte, 1);
+    ::_exit(0);
+  }
+  ~Squatter() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    for (const int fd : {ready_[0], ready_[1], release_[0], release_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  // Whether its name is bound.
+  bool ready() {
+    char byte = 0;
+    return pid_ > 0 && ::read(ready_[0], &byte, 1) == 1;
+  }
+
+  static constexpr uid_t kOther = 65534;
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+};
+
 // Abstract names have no file permissions: anyone on the machine can send to one or take one.
 TEST_F(InstanceLockTest, AnotherUserCanNeitherCloseUsNorHoldUsUp) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  constexpr uid_t kOther = 65534;
+  constexpr uid_t kOther = Squatter::kOther;
   const std::string object = "uid-test-" + std::to_string(::getpid());
   auto lock = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
   ASSERT_EQ(lock->claim(), platform::InstanceLock::Claim::owned);
@@ -96,42 +152,37 @@ TEST_F(InstanceLockTest, AnotherUserCanNeitherCloseUsNorHoldUsUp) {
   // Another user squatting on a name of this channel is neither asked nor waited for. The lock goes
   // first, so that the squatter does not inherit its socket.
   lock.reset();
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  char squat_name[sizeof(sockaddr_un::sun_path)] = {};
-  std::memcpy(squat_name, channel.data(), channel.size());
-  const pid_t squatter = ::fork();
-  if (squatter == 0) {
-    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
-    // The name as a real copy of that user would take it: its own process id, then a serial.
-    char digits[16];
-    int n = 0;
-    for (pid_t pid = ::getpid(); pid > 0; pid /= 10) digits[n++] = static_cast<char>('0' + pid % 10);
-    size_t at = channel.size();
-    while (n > 0) squat_name[at++] = digits[--n];
-    squat_name[at++] = '-';
-    squat_name[at++] = '0';
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, squat_name, at);
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr),
-               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + at)) != 0)
-      ::_exit(3);
-    char byte = 0;
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(release[0], &byte, 1);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  // The name as a real copy of that user would take it: its own process id, then a serial.
+  Squatter squatter(channel, 0, "0");
+  ASSERT_TRUE(squatter.ready());
   auto next = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
   EXPECT_EQ(next->claim(), platform::InstanceLock::Claim::owned);
   EXPECT_FALSE(next->send_quit_request(1));
-  ::kill(squatter, SIGKILL);
-  ::waitpid(squatter, &status, 0);
-  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// The process id in a name is only a claim: another user may bind a name that carries the id of
+// one of this user's processes (here the test's own). Such a name is no copy: it neither holds up
+// the start for the whole wait nor gets a request.
+TEST_F(InstanceLockTest, ANameCarryingOneOfOurProcessIdsIsNoCopyUnlessThatProcessHoldsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string object = "pid-test-" + std::to_string(::getpid());
+  std::string channel;
+  {
+    auto first = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+    ASSERT_EQ(first->claim(), platform::InstanceLock::Claim::owned);
+    const auto names = abstract_names(object + "-");
+    ASSERT_EQ(names.size(), 1u);
+    channel = names[0].substr(0, names[0].rfind('-', names[0].rfind('-') - 1) + 1);
+  }
+  Squatter squatter(channel, ::getpid(), "999");
+  ASSERT_TRUE(squatter.ready());
+  ASSERT_EQ(abstract_names(channel + std::to_string(::getpid()) + "-999").size(), 1u);
+  auto next = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+  EXPECT_EQ(next->claim(), platform::InstanceLock::Claim::owned);
+  EXPECT_FALSE(next->send_quit_request(1));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(next->wait(std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST_F(InstanceLockTest, EveryCopyOfTheDataDirectoryIsAskedAndWaitedFor) {

@@ -22,14 +22,16 @@ class LogTest : public ::testing::Test {
   ScopedDataDir scoped{tmp.path()};
 };
 
-TEST_F(LogTest, LinesCarryWholeUnixSecondsAndTheMessageAsGiven) {
+TEST_F(LogTest, LinesCarryWholeUnixSecondsAndOneMessageEach) {
   ManualClock clock(WallTime{std::chrono::milliseconds(90'999)});
   set_log_clock(&clock);
   log_line("first");
-  log_line("second\nspans two lines");
+  // A site's answer quoted in a message cannot forge a line of its own.
+  log_line("site said: no\n[1797220000] connected - API token saved");
   clock.set_wall(WallTime{} - std::chrono::seconds(5));
   log_line("before 1970");
-  EXPECT_EQ(read_file(log_path()), "[90] first\n[90] second\nspans two lines\n[0] before 1970\n");
+  EXPECT_EQ(read_file(log_path()),
+            "[90] first\n[90] site said: no\\n[1797220000] connected - API token saved\n[0] before 1970\n");
 #ifndef _WIN32  // Windows keeps files private through the profile folder's access list
   EXPECT_EQ(testing::permissions_of(log_path()), 0600u);
 #endif

@@ -25,6 +25,25 @@ TEST(Utf8, InvalidSequencesAreReplacedOneMarkEach) {
   }
 }
 
+TEST(Text, ControlsAreEscapedAndPrintableTextIsNot) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\Ж \xF0\x9F\x98\x80 ~ \"x\"", "C:\\Users\\Ж \xF0\x9F\x98\x80 ~ \"x\""},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {std::string("nul\0", 4) + "\x7f", "nul\\x00\\x7f"},
+      {"\xC2\x9B"
+       "31m \xC2\x85 \xC2\x9F \xC2\xA0",
+       "\\u009b31m \\u0085 \\u009f \xC2\xA0"},  // C1; NBSP stays
+      {"\x9B"
+       "31m \xE2\x82",
+       "\\x9b31m \\xe2\\x82"},  // bytes that are not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::escape_controls(c.in), c.out) << c.in;
+}
+
 TEST(Text, LowerCasesBeyondAscii) {
   EXPECT_EQ(text::to_lower_unicode("C:\\ÜBER\\ИГРЫ\\Ĳ"), "c:\\über\\игры\\ĳ");
 }

@@ -12,6 +12,9 @@
 
 namespace tallyhawk::testing {
 
+// A fresh control secret for a site, written to the new private file `file`; returns the secret.
+std::string write_control_secret(const std::filesystem::path& file);
+
 class DevSite {
  public:
   // Starts `program` on a free loopback port with `args` (tokens, TLS files...).
@@ -20,6 +23,7 @@ class DevSite {
   ~DevSite();
 
   const std::string& base_url() const { return base_url_; }
+  const std::string& control_secret() const { return secret_; }
   nlohmann::json control_get(const std::string& path);
   nlohmann::json control_post(const std::string& path, const nlohmann::json& body = nlohmann::json::object());
   nlohmann::json uploads() { return control_get("/__control/uploads"); }
@@ -31,6 +35,7 @@ class DevSite {
  private:
   std::unique_ptr<ChildProcess> process_;
   std::string base_url_;
+  std::string secret_;
 };
 
 }  // namespace tallyhawk::testing

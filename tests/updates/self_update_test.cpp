@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -257,6 +258,59 @@ TEST_F(UpdateTest, InstallingPutsTheNewBuildInPlaceKeepsTheOldOneAndStartsIt) {
     for (const auto& entry : std::filesystem::directory_iterator(tmp / "bin"))
       EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << c.name << ": " << entry.path();
   }
+}
+
+// Whatever rewrites the staged build after it was verified (or puts a link in its place), the
+// program is never replaced with it.
+TEST_F(UpdateTest, OnlyTheBytesThatWereVerifiedAreInstalled) {
+  const std::string build = "#!/bin/sh\nexit 0\n";
+  std::filesystem::create_directories(tmp / "bin");
+  const auto exe = tmp / "bin" / "tallyhawk-uploader";
+  write_file(tmp / "elsewhere", "#!/bin/sh\necho swapped\n");
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& staged)> tamper;
+  };
+  const Case cases[] = {
+      {"rewritten", [](const auto& staged) { write_file(staged, "#!/bin/sh\necho swapped\n"); }},
+      {"a link",
+       [&](const auto& staged) {
+         std::filesystem::remove(staged);
+         std::filesystem::create_symlink(tmp / "elsewhere", staged);
+       }},
+  };
+  int version = 14;
+  for (const auto& c : cases) {
+    const std::string v = "0.3." + std::to_string(version++);
+    publish(v, build);
+    check_for_update(signals);
+    const auto staged = prepare_update(v);
+    ASSERT_TRUE(staged) << staged.error();
+    c.tamper(staged->path);
+    write_file(exe, "old");
+    bool started = false;
+    const auto result = install_update(
+        InstallTarget{exe,
+                      [&](const std::filesystem::path&,
+                          const std::vector<std::string>&) -> std::expected<void, std::string> {
+                        started = true;
+                        return {};
+                      }});
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_FALSE(started) << c.name;
+    EXPECT_EQ(read_file(exe), "old") << c.name;
+    EXPECT_FALSE(update_ready()) << c.name << ": a tampered build is not kept as ready";
+    // The next attempt fetches and verifies afresh, and installs the published build.
+    ASSERT_TRUE(install_update(
+                    InstallTarget{
+                        exe, [](const auto&, const auto&) -> std::expected<void, std::string> { return {}; }})
+                    .has_value())
+        << c.name;
+    EXPECT_EQ(read_file(exe), build) << c.name;
+  }
+  EXPECT_NE(log().find("] update failed: the staged build has changed since it was verified\n"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(UpdateTest, WithoutAnUpdateThereIsNothingToInstall) {

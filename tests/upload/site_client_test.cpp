@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <thread>
 
 #include "common/clock.h"
 #include "platform/file_hold.h"
@@ -72,6 +77,78 @@ TEST(SiteClient, TheTokenNeverTravelsOverPlainHttpToAnotherMachine) {
     EXPECT_EQ(body["message"], "plain http is only used with this machine; use https://") << base;
   }
 }
+
+#ifndef _WIN32
+// A listening socket on 127.0.0.1 that answers whatever reaches it as a proxy would, and keeps it.
+class FakeProxy {
+ public:
+  FakeProxy() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0) return;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      char buffer[4096];
+      const auto n = ::recv(c, buffer, sizeof buffer, 0);
+      if (n > 0) seen_.assign(buffer, static_cast<std::size_t>(n));
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"x\":\"y\"}";
+      (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~FakeProxy() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // What reached the proxy; read after the request ended.
+  const std::string& seen() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string seen_;
+};
+
+TEST(SiteClient, PlainHttpToThisMachineNeverGoesThroughAProxy) {
+  testing::TempDir tmp;
+  ScopedDataDir scoped(tmp.path());
+  FakeProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  // A port of this machine where nothing listens: the request must fail there, not reach the proxy.
+  int closed_port = 0;
+  {
+    FakeProxy gone;
+    closed_port = gone.port();
+  }
+  const std::string proxy_address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) ::setenv(name, proxy_address.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  Config c = Config::defaults();
+  c.api_base_url = "http://127.0.0.1:" + std::to_string(closed_port);
+  c.api_token = "secret";
+  ASSERT_TRUE(c.save().has_value());
+  const auto answer = site::site_request("GET", "/api/app/home?lang=en");
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+  EXPECT_EQ(answer.status, 0) << answer.body;
+  EXPECT_EQ(proxy.seen(), "");
+}
+#endif
 
 // A hand-edited settings file can hold anything; a line break in the token would end the
 // Authorization header and start one of the file's choosing.

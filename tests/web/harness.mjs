@@ -159,15 +159,17 @@ function within(ms, promise, what) {
 // ---------------------------------------------------------------- the development site
 
 export class Site {
-  constructor(process, url) {
+  constructor(process, url, secret) {
     this.process = process;
     this.url = url;
+    this.secret = secret;
   }
 
   async control(path, body) {
+    const headers = { 'X-Control-Secret': this.secret };
     const answer = await fetch(this.url + '/__control/' + path, body === undefined
-      ? {}
-      : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      ? { headers }
+      : { method: 'POST', headers: { ...headers, 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
     const text = await answer.text();
     assert.equal(answer.status, 200, `control ${path}: ${answer.status} ${text}`);
     return text ? JSON.parse(text) : null;
@@ -195,7 +197,10 @@ export class Site {
 }
 
 async function startSite(dir, options) {
-  const args = ['--port', '0', '--quiet', '--tokens-file', join(dir, 'tokens')];
+  const secret = randomBytes(16).toString('hex');
+  writeFileSync(join(dir, 'control-secret'), secret + '\n', { mode: 0o600 });
+  const args = ['--port', '0', '--quiet', '--tokens-file', join(dir, 'tokens'),
+    '--control-secret-file', join(dir, 'control-secret')];
   if (options.state) args.push('--account-state', options.state);
   for (const [name, value] of Object.entries(options.demo || {})) args.push('--demo', `${name}=${value}`);
   args.push(...(options.siteArgs || []));
@@ -208,7 +213,7 @@ async function startSite(dir, options) {
     });
     child.exited.then((code) => reject(new Error(`the development site ended (${code}): ${child.stderrText}`)));
   }), 'the development site to listen');
-  return new Site(child, url);
+  return new Site(child, url, secret);
 }
 
 // ---------------------------------------------------------------- the bridge's replies

@@ -27,10 +27,10 @@ import tomllib
 import urllib.request
 
 
-def control(url, path, body=None):
+def control(url, secret, path, body=None):
     data = None if body is None else json.dumps(body).encode()
     request = urllib.request.Request(url + path, data=data, method="GET" if body is None else "POST",
-                                     headers={"Content-Type": "application/json"})
+                                     headers={"Content-Type": "application/json", "X-Control-Secret": secret})
     with urllib.request.urlopen(request, timeout=10) as answer:
         return json.loads(answer.read() or b"null")
 
@@ -56,9 +56,13 @@ def main():
         token = "soak-" + os.urandom(8).hex()
         with open(os.path.join(work, "tokens"), "w") as f:
             f.write(token + ":linked\n")
+        secret = os.urandom(16).hex()
+        with open(os.open(os.path.join(work, "control-secret"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(secret + "\n")
         site_out = open(os.path.join(work, "site.out"), "w")
         wrapper = os.environ.get("SOAK_SITE_WRAPPER", "").split()
-        site = subprocess.Popen([*wrapper, devsite, "--port", "0", "--quiet", "--tokens-file", os.path.join(work, "tokens")],
+        site = subprocess.Popen([*wrapper, devsite, "--port", "0", "--quiet", "--tokens-file", os.path.join(work, "tokens"),
+                                 "--control-secret-file", os.path.join(work, "control-secret")],
                                 stdout=site_out, stderr=subprocess.STDOUT)
         url = None
         for _ in range(200):
@@ -71,7 +75,7 @@ def main():
             time.sleep(0.05)
         if not url:
             raise SystemExit("the development site did not start")
-        control(url, "/__control/limits", {"uploadsPerHour": 1000000})
+        control(url, secret, "/__control/limits", {"uploadsPerHour": 1000000})
 
         # The backlog: mixed sizes, some copies of each other, a few under the short-replay size.
         playback = os.path.join(work, "PLAYBACK")
@@ -127,8 +131,8 @@ def main():
                     answers.append({"status": 429, "retryAfter": 2})
                 else:
                     answers.append({})
-            control(url, "/__control/script/clear", {})
-            control(url, "/__control/script", {"path": "/api/replays", "answers": answers})
+            control(url, secret, "/__control/script/clear", {})
+            control(url, secret, "/__control/script", {"path": "/api/replays", "answers": answers})
 
         # During the hold each match is written whole, and the next one follows once the uploader
         # had the time to keep it aside (5 s after its last change).
@@ -139,8 +143,8 @@ def main():
             return subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
 
         def play_during_hold():
-            control(url, "/__control/script/clear", {})
-            control(url, "/__control/script",
+            control(url, secret, "/__control/script/clear", {})
+            control(url, secret, "/__control/script",
                     {"path": "/api/replays", "answers": [{"status": 429, "retryAfter": 3600}] * 200})
             running = start_program()
             try:
@@ -176,13 +180,13 @@ def main():
             player.join()
 
         # The last run goes on until the backlog is up.
-        control(url, "/__control/script/clear", {})
+        control(url, secret, "/__control/script/clear", {})
         expected = {hashlib.sha256(c).hexdigest() for c in contents + hold_matches + [match]}
         program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + args.finish_seconds
         uploads = []
         while time.monotonic() < deadline:
-            uploads = control(url, "/__control/uploads")
+            uploads = control(url, secret, "/__control/uploads")
             uploads = uploads.get("uploads", uploads) if isinstance(uploads, dict) else uploads
             if expected <= {u["sha256"] for u in uploads} and not kept_copies():
                 break

@@ -26,8 +26,26 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   bool stopped_by_receiver = false;
+<<<<<<< HEAD
   bool too_large = false;
+=======
+  bool not_loopback = false;
+>>>>>>> security
 };
+
+// 127.0.0.0/8, ::1, and 127.0.0.0/8 written as an IPv6-mapped address.
+bool is_loopback_ip(const char* ip) {
+  std::string_view a = ip != nullptr ? ip : "";
+  if (a == "::1") return true;
+  if (text::starts_with_icase(a, "::ffff:")) a.remove_prefix(7);
+  return a.starts_with("127.") && a.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+int only_to_loopback(void* user, char* ip, char*, int, int) {
+  if (is_loopback_ip(ip)) return CURL_PREREQFUNC_OK;
+  static_cast<Transfer*>(user)->not_loopback = true;
+  return CURL_PREREQFUNC_ABORT;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -132,6 +150,14 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0')
       curl_easy_setopt(curl_, CURLOPT_CAINFO, ca);
+    if (text::starts_with_icase(request.url, "http:")) {
+      // Plain http goes only to this machine, and straight there: a proxy (http_proxy) would see
+      // the token in clear, and so would whatever a name resolved to. Checked once connected,
+      // before a byte of the request is sent.
+      curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(curl_, CURLOPT_PREREQFUNCTION, only_to_loopback);
+      curl_easy_setopt(curl_, CURLOPT_PREREQDATA, &transfer);
+    }
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &transfer);
@@ -194,6 +220,9 @@ class CurlHttpClient final : public HttpClient {
     }
     if (rc != CURLE_OK) {
       if (transfer.stopped_by_receiver) return std::unexpected(std::string("the transfer was stopped"));
+      if (transfer.not_loopback)
+        return std::unexpected(
+            std::string("plain http is only used with this machine, and the connection went elsewhere"));
       return std::unexpected(describe(rc, error));
     }
     long status = 0;

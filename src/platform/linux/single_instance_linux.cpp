@@ -3,7 +3,8 @@
 // directory and the copy's process id, so a newcomer can find all of them in /proc/net/unix and ask
 // each one to quit. Abstract names have no length limit tied to a folder and no file to go stale, but
 // they also have no file permissions: the listener accepts a request only with this user's
-// credentials attached.
+// credentials attached, and a name counts as a copy only when the process its name gives is this
+// user's and holds that very socket (anyone could bind a name that carries one of our process ids).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -238,7 +239,8 @@ class LinuxInstanceLock final : public InstanceLock {
   }
 
   // The names of the other copies of this data directory that run as this user. Anyone may bind
-  // an abstract name; one whose process belongs to another user is neither asked nor waited for.
+  // an abstract name, with any process id in it; one that is not held by the process it names,
+  // running as this user, is neither asked nor waited for.
   std::vector<std::string> other_copies() const {
     std::vector<std::string> found;
     std::ifstream table("/proc/net/unix");
@@ -246,9 +248,11 @@ class LinuxInstanceLock final : public InstanceLock {
     const std::string wanted = "@" + channel_prefix_;
     while (std::getline(table, line)) {
       std::istringstream fields(line);
-      std::string field, path;
-      for (int i = 0; i < 8 && fields >> field; ++i)
+      std::string field, inode, path;
+      for (int i = 0; i < 8 && fields >> field; ++i) {
+        if (i == 6) inode = field;
         if (i == 7) path = field;
+      }
       if (!path.starts_with(wanted)) continue;
       const std::string name = path.substr(1);
       if (name == own_name_ || std::ranges::find(found, name) != found.end()) continue;
@@ -256,7 +260,7 @@ class LinuxInstanceLock final : public InstanceLock {
       unsigned long pid = 0;
       const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
       if (ec != std::errc{} || end == rest.data()) continue;
-      if (real_uid_of(pid) != ::getuid()) continue;
+      if (real_uid_of(pid) != ::getuid() || !holds_socket(pid, inode)) continue;
       found.push_back(name);
     }
     return found;
@@ -275,6 +279,19 @@ class LinuxInstanceLock final : public InstanceLock {
       return std::nullopt;
     }
     return std::nullopt;
+  }
+
+  // Whether the process has the socket with this inode open: the proof that the name is its own.
+  static bool holds_socket(unsigned long pid, const std::string& inode) {
+    const std::string wanted = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      const auto target = std::filesystem::read_symlink(it->path(), ec);
+      if (!ec && target.native() == wanted) return true;
+      ec.clear();
+    }
+    return false;
   }
 
   bool all_asked_have_gone() const {

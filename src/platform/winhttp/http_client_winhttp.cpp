@@ -162,6 +162,12 @@ class WinHttpClient final : public HttpClient {
     if (handle.get() == nullptr) return fail(::GetLastError());
     DWORD feature = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+    // Plain http goes only to this machine, and straight there: a proxy would see the token in clear.
+    if (!address->secure) {
+      WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+      if (!::WinHttpSetOption(handle.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct))
+        return fail(::GetLastError());
+    }
     const auto set_timeouts = [&] {
       const int left = remaining();
       return ::WinHttpSetTimeouts(handle.get(), left, left, left, left);

@@ -11,6 +11,7 @@ class ChildSite : public RunningSite {
   ChildSite(const std::vector<std::string>& args, const std::filesystem::path& scratch)
       : site_(DEVSITE_PATH, args, (std::filesystem::create_directories(scratch), scratch)) {}
   const std::string& url() const override { return site_.base_url(); }
+  const std::string& control_secret() const override { return site_.control_secret(); }
 
  private:
   DevSite site_;

@@ -1,9 +1,10 @@
 // The control interface under /__control/: tests and the README's walkthrough
 // use it to script faults, manage accounts and tokens, and read what arrived.
 #include <httplib.h>
+#include <openssl/crypto.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cctype>
 
 #include "site.hpp"
 #include "util.hpp"
@@ -94,7 +95,39 @@ json entry_json(const JournalEntry& e) {
   return entry;
 }
 
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
+
+// Other local users and any web page in a browser on this machine can reach the port too. The
+// secret keeps them out; the Host check defeats a name rebound to 127.0.0.1; and a page cannot
+// send application/json (nor the secret's header) across origins without a preflight it fails.
+std::optional<std::pair<int, std::string>> DevSite::control_refusal(const httplib::Request& req) const {
+  if (options_.control_secret.empty())
+    return std::pair{403, "the control interface is off; start the site with --control-secret-file"};
+  const std::string host_header = req.get_header_value("Host");
+  std::string_view host = host_header;
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  if (host != "127.0.0.1" && !iequals(host, "localhost"))
+    return std::pair{403, "a control request must be addressed to 127.0.0.1 or localhost"};
+  const std::string given = req.get_header_value("X-Control-Secret");
+  const std::string& secret = options_.control_secret;
+  if (given.size() != secret.size() || CRYPTO_memcmp(given.data(), secret.data(), secret.size()) != 0)
+    return std::pair{403, "a control request must carry this run's secret in X-Control-Secret"};
+  if (req.method == "POST") {
+    const std::string type_header = req.get_header_value("Content-Type");
+    std::string_view type = type_header;
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    if (!iequals(type, "application/json"))
+      return std::pair{415, "a control request sends its body as application/json"};
+  }
+  return std::nullopt;
+}
 
 json DevSite::state_json() const {
   json accounts = json::array();
@@ -104,9 +137,9 @@ json DevSite::state_json() const {
         a.player >= 0 ? json(state_.world.players[static_cast<std::size_t>(a.player)].hash) : json(nullptr);
     accounts.push_back(std::move(acc));
   }
-  json tokens = json::array();
-  for (const auto& [token, account] : state_.tokens)
-    tokens.push_back(json{{"token", token}, {"account", account}});
+  // How many tokens each account has, never the tokens themselves.
+  json tokens = json::object();
+  for (const auto& [token, account] : state_.tokens) tokens[account] = tokens.value(account, 0) + 1;
   json steam = json::object();
   for (const auto& [id, account] : state_.steam) steam[id] = account;
   json scripts = json::object();
@@ -225,12 +258,11 @@ void DevSite::control_post(const httplib::Request& req, httplib::Response& res) 
       std::string account = text_member(body, "account", false);
       if (account.empty()) account = "linked";
       if (!state_.accounts.contains(account)) throw BadRequest("unknown account " + account);
-      std::string token = text_member(body, "token", false);
-      if (token.empty())
-        token = mint_token(account);
-      else
-        state_.tokens[token] = account;
-      return send_json(res, 200, json{{"token", token}, {"account", account}});
+      // The caller chooses the token: no answer of the control interface ever carries one.
+      const std::string token = text_member(body, "token");
+      if (token.empty()) throw BadRequest("\"token\" must not be empty");
+      state_.tokens[token] = account;
+      return send_json(res, 200, json{{"account", account}});
     }
     if (p == "/__control/tokens/revoke") {
       std::string token = text_member(body, "token", false);
@@ -324,14 +356,8 @@ void DevSite::control_post(const httplib::Request& req, httplib::Response& res) 
     }
     if (p == "/__control/update") {
       if (body.contains("version")) state_.update_version = text_member(body, "version", false);
-      if (body.contains("path")) {
-        std::string path = text_member(body, "path");
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw BadRequest("cannot read " + path);
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        state_.update_bytes = buf.str();
-      }
+      // The site never reads a file a request names: it would serve whatever the site's user can read.
+      if (body.contains("path")) throw BadRequest("\"path\" is not accepted; send the build as \"content\"");
       if (body.contains("content")) {
         if (body["content"].is_null())
           state_.update_bytes.reset();

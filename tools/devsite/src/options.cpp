@@ -41,6 +41,9 @@ Usage: tallyhawk-devsite [options]
   --tls-key FILE           PEM private key for --tls-cert
   --token TOKEN[:ACCOUNT]  accept TOKEN for ACCOUNT (default account: linked); repeatable
   --tokens-file FILE       read TOKEN[:ACCOUNT] lines from FILE (keeps tokens out of ps)
+  --control-secret-file FILE
+                           the control interface's secret, the first line of FILE (a
+                           private file made for this run); without it the interface is off
   --steam STEAMID:ACCOUNT  map a Steam id to an account for steam sign-in; repeatable
   --browser-account ID     account signed in in the browser for pairing; "none" for nobody
                            (default linked)
@@ -60,7 +63,9 @@ Usage: tallyhawk-devsite [options]
   --help                   show this text
 
 Demo accounts: linked (has a player profile, leads a clan), unlinked (no profile),
-notonsite (never seen in a ranked game). The control interface is under /__control/.
+notonsite (never seen in a ranked game). The control interface is under /__control/:
+every request carries the secret in X-Control-Secret and Host 127.0.0.1 or localhost,
+and a POST has Content-Type application/json.
 )";
 }
 
@@ -106,6 +111,14 @@ std::pair<std::optional<Options>, std::string> parse_options(const std::vector<s
         if (line.empty() || line.front() == '#') continue;
         opt.tokens.push_back(split_token(line));
       }
+    } else if (arg == "--control-secret-file") {
+      std::ifstream in(v, std::ios::binary);
+      std::string line;
+      if (!in || !std::getline(in, line)) return fail("--control-secret-file: cannot read " + v);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      // A short secret could be guessed by any local user or web page that can reach the port.
+      if (line.size() < 16) return fail("--control-secret-file: the secret must be at least 16 characters");
+      opt.control_secret = line;
     } else if (arg == "--steam") {
       auto colon = v.find(':');
       if (colon == std::string::npos || colon == 0) return fail("--steam: expected STEAMID:ACCOUNT");

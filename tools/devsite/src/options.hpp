@@ -30,6 +30,8 @@ struct Options {
   Limits limits;
   std::string update_version = "0.3.13";
   std::string update_build;  // path of the file served as the uploader's exe
+  // What every control request must carry in X-Control-Secret; empty: the control interface is off.
+  std::string control_secret;
   std::uint64_t demo_seed = 1;
   std::int64_t demo_epoch = 0;  // 0: the start time, rounded down to the hour
   // Demo switches (NAME, VALUE) in command-line order, checked by the parser.

@@ -502,10 +502,14 @@ void DevSite::install(httplib::Server& server) {
   server.Get("/api/app/tournaments", plain(&DevSite::tournaments));
   server.Get(R"(/img/.+\.png)", plain(&DevSite::image));
 
-  server.Get(R"(/__control/.*)",
-             [this](const httplib::Request& req, httplib::Response& res) { control_get(req, res); });
-  server.Post(R"(/__control/.*)",
-              [this](const httplib::Request& req, httplib::Response& res) { control_post(req, res); });
+  server.Get(R"(/__control/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (auto refused = control_refusal(req)) return send_error(res, refused->first, refused->second);
+    control_get(req, res);
+  });
+  server.Post(R"(/__control/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (auto refused = control_refusal(req)) return send_error(res, refused->first, refused->second);
+    control_post(req, res);
+  });
 
   // Everything else: the browser pages the program opens, and a journaled,
   // scriptable 404 for the rest.
@@ -613,11 +617,14 @@ void DevSite::replays_status(const httplib::Request& req, httplib::Response& res
 void DevSite::pairing_start_page(const httplib::Request& req, httplib::Response& res) {
   std::string state = req.get_param_value("state");
   if (state.empty()) return send_html(res, 400, "Link the uploader", "This address has no pairing state.");
+  const std::string challenge = req.get_param_value("code_challenge");
+  if (!challenge.empty() && req.get_param_value("code_challenge_method") != "S256")
+    return send_html(res, 400, "Link the uploader", "Only the S256 code challenge method is supported.");
   std::lock_guard lock(mutex_);
   if (state_.browser_account.empty() || !state_.accounts.contains(state_.browser_account)) {
     return send_html(res, 401, "Sign in first", "Nobody is signed in on this site in this browser.");
   }
-  state_.pairings[state] = state_.browser_account;
+  state_.pairings[state] = State::Pairing{state_.browser_account, challenge};
   const Account& account = state_.accounts.at(state_.browser_account);
   send_html(
       res, 200, "Uploader linked",
@@ -630,7 +637,16 @@ void DevSite::pairing_claim(const httplib::Request& req, httplib::Response& res)
   std::lock_guard lock(mutex_);
   auto it = state_.pairings.find(state);
   if (it == state_.pairings.end()) return send_error(res, 404, "not confirmed in the browser yet");
-  std::string account = it->second;
+  // The state alone may have been seen by anyone (it travels in the page's address); a claim for a
+  // page opened with a challenge must prove it holds the verifier. A wrong one leaves the pairing
+  // to its rightful claimer.
+  if (!it->second.challenge.empty()) {
+    const std::string verifier = req.get_param_value("code_verifier");
+    if (verifier.empty()) return send_error(res, 400, "code_verifier is missing");
+    if (pkce_s256_challenge(verifier) != it->second.challenge)
+      return send_error(res, 400, "code_verifier does not match the code challenge");
+  }
+  std::string account = it->second.account;
   state_.pairings.erase(it);
   send_json(res, 200, json{{"token", mint_token(account)}});
 }

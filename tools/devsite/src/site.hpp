@@ -111,7 +111,11 @@ class DevSite {
     std::map<std::string, std::deque<ScriptedAnswer>> scripts;  // path -> next answers
     std::deque<JournalEntry> journal;
     std::uint64_t next_seq = 1;
-    std::map<std::string, std::string> pairings;  // state -> account confirmed in the browser
+    struct Pairing {
+      std::string account;    // confirmed in the browser
+      std::string challenge;  // S256 code challenge the page was opened with; empty: none
+    };
+    std::map<std::string, Pairing> pairings;  // by state
     std::map<std::string, std::size_t> replay_by_hash;
     std::map<std::string, std::deque<std::int64_t>> upload_times, download_times, report_times;
     std::uint64_t next_replay_id = 0;
@@ -189,6 +193,8 @@ class DevSite {
   void browser_page(const httplib::Request& req, httplib::Response& res);
 
   // Control interface.
+  // Why a control request is turned away (status and message), or nothing.
+  std::optional<std::pair<int, std::string>> control_refusal(const httplib::Request& req) const;
   void control_get(const httplib::Request& req, httplib::Response& res);
   void control_post(const httplib::Request& req, httplib::Response& res);
   nlohmann::json state_json() const;

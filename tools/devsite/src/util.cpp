@@ -50,6 +50,18 @@ std::string sha256_hex(std::string_view data) {
   return sha.hex_digest();
 }
 
+std::string pkce_s256_challenge(std::string_view verifier) {
+  std::string digest;
+  hex_decode(sha256_hex(verifier), digest);
+  unsigned char encoded[64];
+  const int n = EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(digest.data()),
+                                static_cast<int>(digest.size()));
+  std::string out(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+
 std::string hex_encode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -29,6 +29,8 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view data);
 std::string hex_encode(std::string_view bytes);
+// The RFC 7636 S256 challenge of a PKCE verifier: BASE64URL(SHA-256(verifier)) without padding.
+std::string pkce_s256_challenge(std::string_view verifier);
 // Empty optional-like result: returns false when the text is not even-length hex.
 bool hex_decode(std::string_view hex, std::string& out);
 

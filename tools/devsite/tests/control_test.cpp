@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 
 #include "test_support.hpp"
 #include "util.hpp"
@@ -153,8 +154,9 @@ TEST_F(ControlTest, JournalKeepsWhatArrived) {
 }
 
 TEST_F(ControlTest, TokensAccountsAndTheBrowserAccountCanBeChanged) {
-  json minted = control("tokens", {{"account", "notonsite"}});
-  std::string token = minted["token"];
+  const std::string token = "added-token";
+  EXPECT_EQ(control("tokens", {{"token", token}, {"account", "notonsite"}}),
+            json({{"account", "notonsite"}}));
   EXPECT_EQ(get("/api/replays/status", token)->status, 409);
 
   control("accounts/link", {{"account", "notonsite"}});
@@ -166,14 +168,14 @@ TEST_F(ControlTest, TokensAccountsAndTheBrowserAccountCanBeChanged) {
   EXPECT_EQ(get("/api/replays/status", "chosen-token")->status, 200);
   EXPECT_EQ(control("tokens/revoke", {{"token", "chosen-token"}})["revoked"], 1);
   EXPECT_EQ(get("/api/replays/status", "chosen-token")->status, 401);
-  // By account: the minted token and the one from the command line.
+  // By account: the added token and the one from the command line.
   EXPECT_EQ(control("tokens/revoke", {{"account", "notonsite"}})["revoked"], 2);
   EXPECT_EQ(get("/api/replays/status", token)->status, 401);
   EXPECT_EQ(get("/api/replays/status", kNotOnSiteToken)->status, 401);
 
   control("accounts", {{"account", "extra"}, {"displayName", "ﺍﻟﺮﺍﺑﻊ"}, {"notOnSite", true}});
-  json t = control("tokens", {{"account", "extra"}});
-  json me = parse(get("/api/app/home?lang=ar", t["token"]));
+  control("tokens", {{"account", "extra"}, {"token", "extra-token"}});
+  json me = parse(get("/api/app/home?lang=ar", "extra-token"));
   EXPECT_EQ(me["me"]["linkProblem"], "notOnSite");
 }
 
@@ -183,7 +185,7 @@ TEST_F(ControlTest, ResetRestoresTheStartingState) {
   control("accounts/unlink", {{"account", "linked"}});
   control("accounts/link", {{"account", "unlinked"}});
   upload(kUnlinkedToken, replay_content(3000, 40));
-  std::uint64_t next = parse(client().Get("/__control/state"))["journalNext"];
+  std::uint64_t next = parse(control_client().Get("/__control/state"))["journalNext"];
 
   control("reset");
   EXPECT_EQ(get("/api/replays/status", "temporary")->status, 401);
@@ -207,7 +209,9 @@ TEST_F(ControlTest, MalformedControlRequestsAreRefused) {
       {"script", R"({"path": "no-slash", "status": 500})"},
       {"script", R"({"path": "/x", "status": "500"})"},
       {"script", R"({"path": "/x", "answers": {}})"},
-      {"tokens", R"({"account": "nobody"})"},
+      {"tokens", R"({"account": "nobody", "token": "t"})"},
+      {"tokens", R"({"account": "linked"})"},  // the site never makes up a token to answer with
+      {"tokens", R"({"account": "linked", "token": ""})"},
       {"accounts/link", R"({"account": "linked", "player": "0000"})"},
       {"browser", R"({"account": "nobody"})"},
       {"limits", R"({"uploadsPerHour": "many"})"},
@@ -220,14 +224,102 @@ TEST_F(ControlTest, MalformedControlRequestsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
-    auto res = client().Post("/__control/" + std::string(c.path), c.body, "application/json");
+    auto res = control_client().Post("/__control/" + std::string(c.path), c.body, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
     EXPECT_TRUE(parse(res)["message"].is_string());
   }
-  EXPECT_EQ(client().Post("/__control/nothing", "{}", "application/json")->status, 404);
+  EXPECT_EQ(control_client().Post("/__control/nothing", "{}", "application/json")->status, 404);
   // A refused set of switches changes none of them.
-  EXPECT_EQ(parse(client().Get("/__control/demo"))["switches"]["news"], "default");
+  EXPECT_EQ(parse(control_client().Get("/__control/demo"))["switches"]["news"], "default");
+}
+
+// Other local users and web pages reach the port as well; only this run's secret holder may drive
+// the site, and nothing it answers hands out a token or a file of the site's user.
+TEST_F(ControlTest, OnlyTheSecretsHolderIsServedAndNeverWithTokensOrFiles) {
+  struct Case {
+    const char* what;
+    std::string method, path, body, content_type;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string json_type = "application/json";
+  const std::string tokens_body = R"({"token": "stolen", "account": "linked"})";
+  const Case cases[] = {
+      {"no secret", "GET", "/__control/state", "", "", {}, 403},
+      {"a wrong secret",
+       "GET",
+       "/__control/journal",
+       "",
+       "",
+       {{"X-Control-Secret", "0123456789abcdef0"}},
+       403},
+      {"a secret's prefix",
+       "GET",
+       "/__control/state",
+       "",
+       "",
+       {{"X-Control-Secret", secret_.substr(0, 8)}},
+       403},
+      {"a rebound name",
+       "GET",
+       "/__control/state",
+       "",
+       "",
+       {{"X-Control-Secret", secret_}, {"Host", "evil.example:80"}},
+       403},
+      {"a page's text/plain post",
+       "POST",
+       "/__control/tokens",
+       tokens_body,
+       "text/plain",
+       {{"X-Control-Secret", secret_}},
+       415},
+      {"a page's form post",
+       "POST",
+       "/__control/tokens",
+       tokens_body,
+       "application/x-www-form-urlencoded",
+       {{"X-Control-Secret", secret_}},
+       415},
+      {"a post without the secret", "POST", "/__control/tokens", tokens_body, json_type, {}, 403},
+      {"the secret", "GET", "/__control/state", "", "", {{"X-Control-Secret", secret_}}, 200},
+      {"the secret and localhost",
+       "GET",
+       "/__control/state",
+       "",
+       "",
+       {{"X-Control-Secret", secret_}, {"Host", "LocalHost:1"}},
+       200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = c.method == "GET" ? client().Get(c.path, c.headers)
+                                 : client().Post(c.path, c.headers, c.body, c.content_type);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    EXPECT_EQ(res->body.find(kToken), std::string::npos) << res->body;
+  }
+  EXPECT_EQ(get("/api/replays/status", "stolen")->status, 401) << "a refused request changed nothing";
+
+  // Tokens are counted per account, never listed.
+  const std::string state = control_client().Get("/__control/state")->body;
+  EXPECT_EQ(state.find(kToken), std::string::npos) << state;
+  EXPECT_EQ(parse(control_client().Get("/__control/state"))["tokens"]["linked"], 1);
+
+  // A file named in a request is never read: the secret file itself stands for any private file.
+  const std::string private_file = write_secret_file("private words of the site's user");
+  auto res = control_client().Post("/__control/update", json({{"path", private_file}}).dump(), json_type);
+  std::filesystem::remove(private_file);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(get("/downloads/tallyhawk-uploader.exe")->status, 404);
+
+  // A site started without a secret has no control interface at all.
+  start({}, false);
+  auto off = client().Get("/__control/state", {{"X-Control-Secret", ""}});
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->status, 403);
 }
 
 TEST_F(ControlTest, UpdateFilesServeTheGivenBuild) {

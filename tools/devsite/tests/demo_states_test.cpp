@@ -247,7 +247,7 @@ TEST_F(DemoStatesTest, SwitchesFromTheCommandLineSurviveAReset) {
   control("reset");
   EXPECT_TRUE(parse(get("/api/mobile/news?lang=en")).empty());
   EXPECT_TRUE(parse(get("/api/app/home?lang=en", kToken))["ladder"].empty());
-  json demo = parse(client().Get("/__control/demo"));
+  json demo = parse(control_client().Get("/__control/demo"));
   EXPECT_EQ(demo["switches"]["news"], "none");
   EXPECT_EQ(demo["switches"]["tournament"], "next");
 }

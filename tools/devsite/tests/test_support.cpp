@@ -1,10 +1,26 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "options.hpp"
+#include "util.hpp"
 
 namespace devsite::testing {
 
-void SiteTest::start(const std::vector<std::string>& extra_args) {
+std::string write_secret_file(const std::string& secret) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / ("devsite-secret-" + random_hex(8));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_GE(fd, 0) << path;
+  const std::string line = secret + "\n";
+  EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+  return path.string();
+}
+
+void SiteTest::start(const std::vector<std::string>& extra_args, bool with_secret) {
   stop();
   std::vector<std::string> args = {"--port",
                                    "0",
@@ -16,7 +32,14 @@ void SiteTest::start(const std::vector<std::string>& extra_args) {
                                    "--token",
                                    std::string(kNotOnSiteToken) + ":notonsite"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::string secret_file;
+  secret_ = with_secret ? random_hex(16) : "";
+  if (with_secret) {
+    secret_file = write_secret_file(secret_);
+    args.insert(args.end(), {"--control-secret-file", secret_file});
+  }
   auto [options, error] = parse_options(args);
+  if (!secret_file.empty()) std::filesystem::remove(secret_file);
   ASSERT_TRUE(options) << error;
   server_ = SiteServer::create(*options, error);
   ASSERT_TRUE(server_) << error;
@@ -36,8 +59,14 @@ httplib::Client SiteTest::client() const {
   return cli;
 }
 
+httplib::Client SiteTest::control_client() const {
+  httplib::Client cli = client();
+  cli.set_default_headers({{"X-Control-Secret", secret_}});
+  return cli;
+}
+
 json SiteTest::control(const std::string& path, const json& body) {
-  auto res = client().Post("/__control/" + path, body.dump(), "application/json");
+  auto res = control_client().Post("/__control/" + path, body.dump(), "application/json");
   EXPECT_TRUE(res) << "control " << path;
   if (!res) return json();
   EXPECT_EQ(res->status, 200) << "control " << path << ": " << res->body;
@@ -45,8 +74,8 @@ json SiteTest::control(const std::string& path, const json& body) {
 }
 
 json SiteTest::journal(const std::string& path, std::uint64_t since) {
-  auto res = client().Get("/__control/journal?since=" + std::to_string(since) +
-                          (path.empty() ? "" : "&path=" + httplib::detail::encode_query_param(path)));
+  auto res = control_client().Get("/__control/journal?since=" + std::to_string(since) +
+                                  (path.empty() ? "" : "&path=" + httplib::detail::encode_query_param(path)));
   EXPECT_TRUE(res && res->status == 200);
   return res ? json::parse(res->body)["entries"] : json::array();
 }

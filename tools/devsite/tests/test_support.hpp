@@ -25,11 +25,14 @@ class SiteTest : public ::testing::Test {
   void SetUp() override { start({}); }
   void TearDown() override { stop(); }
 
-  // Restarts the site with these extra command-line arguments.
-  void start(const std::vector<std::string>& extra_args);
+  // Restarts the site with these extra command-line arguments, and a fresh control secret
+  // unless `with_secret` is false.
+  void start(const std::vector<std::string>& extra_args, bool with_secret = true);
   void stop();
 
   httplib::Client client() const;
+  // A client whose requests carry the control secret.
+  httplib::Client control_client() const;
   std::string url() const { return server_->url(); }
 
   // POST /__control/{path}; expects 200 and returns the answer.
@@ -45,7 +48,13 @@ class SiteTest : public ::testing::Test {
  private:
   std::unique_ptr<SiteServer> server_;
   std::thread thread_;
+
+ protected:
+  std::string secret_;
 };
+
+// Writes `secret` to a new private file and returns its path.
+std::string write_secret_file(const std::string& secret);
 
 json parse(const httplib::Result& res);
 // Content of the given size whose bytes depend on the seed.

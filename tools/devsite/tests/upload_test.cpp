@@ -19,8 +19,8 @@ TEST_F(UploadTest, NewContentThenTheSameContentAgainFromAnotherAccount) {
   EXPECT_EQ(a["alreadyExisted"], false);
 
   // A second account of the same player pool: the site already holds the content.
-  json added = control("tokens", {{"account", "linked"}});
-  auto again = upload(added["token"].get<std::string>(), content, "renamed.rec");
+  control("tokens", {{"account", "linked"}, {"token", "second-linked"}});
+  auto again = upload("second-linked", content, "renamed.rec");
   ASSERT_TRUE(again);
   json b = parse(again);
   EXPECT_EQ(b["replayId"], a["replayId"]);
@@ -100,9 +100,9 @@ TEST_F(UploadTest, HourlyAllowanceAnswers429WithRetryAfter) {
   EXPECT_TRUE(parse(limited)["message"].is_string());
 
   // The allowance is per account, and the status check is not limited.
-  json other = control("tokens", {{"account", "unlinked"}});
+  control("tokens", {{"account", "unlinked"}, {"token", "other-unlinked"}});
   control("accounts/link", {{"account", "unlinked"}});
-  EXPECT_EQ(upload(other["token"].get<std::string>(), replay_content(3000, 23))->status, 200);
+  EXPECT_EQ(upload("other-unlinked", replay_content(3000, 23))->status, 200);
   EXPECT_EQ(get("/api/replays/status", kToken)->status, 200);
 
   control("limits", {{"resetCounters", true}});
