@@ -26,11 +26,8 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   bool stopped_by_receiver = false;
-<<<<<<< HEAD
   bool too_large = false;
-=======
   bool not_loopback = false;
->>>>>>> security
 };
 
 // 127.0.0.0/8, ::1, and 127.0.0.0/8 written as an IPv6-mapped address.
