@@ -33,13 +33,18 @@ for i in $(seq 2000); do head -c 50000 /dev/urandom > "$work/replays/match-$i.re
 echo "== peak memory while uploading =="
 token="bench-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 printf '%s:linked\n' "$token" > "$work/tokens"
-"$bin/tools/devsite/tallyhawk-devsite" --port 0 --tokens-file "$work/tokens" --uploads-per-hour 1000000 --quiet > "$work/site.out" 2>/dev/null &
+# The control interface answers only this run's secret, read by curl from a private file.
+secret=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+printf '%s\n' "$secret" > "$work/control-secret"
+printf 'X-Control-Secret: %s\n' "$secret" > "$work/control-header"
+"$bin/tools/devsite/tallyhawk-devsite" --port 0 --tokens-file "$work/tokens" --control-secret-file "$work/control-secret" \
+  --uploads-per-hour 1000000 --quiet > "$work/site.out" 2>/dev/null &
 site_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/site.out" 2>/dev/null && break; sleep 0.1; done
 site=$(sed -n 's/^listening on //p' "$work/site.out")
 "$bin/tools/bench/tallyhawk-bench" upload "$work/small.rec" "$site" "$token"
 "$bin/tools/bench/tallyhawk-bench" upload "$work/big.rec" "$site" "$token"
-curl -fsS -d '{"path":"/api/replays","status":200,"bodyBytes":1500000000}' "$site/__control/script" > /dev/null
+curl -fsS -H @"$work/control-header" -H 'Content-Type: application/json' -d '{"path":"/api/replays","status":200,"bodyBytes":1500000000}' "$site/__control/script" > /dev/null
 "$bin/tools/bench/tallyhawk-bench" upload "$work/small.rec" "$site" "$token" || true
 
 echo "== saving the upload record =="
@@ -48,9 +53,9 @@ for n in 1000 10000 20000; do "$bin/tools/bench/tallyhawk-bench" record "$n"; do
 echo "== backlog of 10,000 replays (5 KB each) against the development site =="
 mkdir "$work/backlog"
 head -c 50000000 /dev/urandom | split -b 5000 -a 5 --additional-suffix=.rec - "$work/backlog/match-"
-curl -fsS -d {} "$site/__control/reset" > /dev/null
+curl -fsS -H @"$work/control-header" -H 'Content-Type: application/json' -d {} "$site/__control/reset" > /dev/null
 "$bin/tools/bench/tallyhawk-bench" backlog "$work/backlog" "$site" "$token" 2>/dev/null
-curl -fsS "$site/__control/uploads" | python3 -c '
+curl -fsS -H @"$work/control-header" "$site/__control/uploads" | python3 -c '
 import json, sys
 times = sorted(u["atMs"] for u in json.load(sys.stdin))
 def rate(part):

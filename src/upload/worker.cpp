@@ -695,6 +695,12 @@ void UploaderWorker::queue_temp_rec(const std::filesystem::path& path, std::file
 }
 
 void UploaderWorker::scan_folder() {
+  scan_folder_once();
+  // The scan's uploads are over: what they recorded goes to disk now, not a second later.
+  save_record(true);
+}
+
+void UploaderWorker::scan_folder_once() {
   offer_kept_copies();
   const auto& folder = snapshot_.playback_dir;
   std::error_code ec;

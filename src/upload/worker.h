@@ -107,6 +107,7 @@ class UploaderWorker {
   void check_copy_record(SteadyTime now);
   void copy_aside_if_due(SteadyTime now);
   void process_ready(SteadyTime now);
+  void scan_folder_once();
   void queue_temp_rec(const std::filesystem::path& path, std::filesystem::file_time_type modified);
   void offer_kept_copies();
   void retry_failed(SteadyTime now);
