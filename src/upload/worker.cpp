@@ -473,14 +473,18 @@ void UploaderWorker::forget_copy(const std::string& digest) {
 void UploaderWorker::save_record(bool now) {
   if (!record_unsaved_) return;
   // The whole record is rewritten and flushed on each save, which through a backlog of
-  // thousands would cost more than the uploads; while uploads follow each other it is saved
-  // at most once a second, and at once when they stop. A kill in between only makes the next
-  // run send those replays again, which the site recognises.
+  // thousands would cost more than the uploads. While uploads follow each other, saving takes
+  // at most a tenth of the time (and happens at least once a second); at once when they stop.
+  // A kill in between only makes the next run send those replays again, which the site
+  // recognises.
   const auto at = env_.clock.now();
-  if (!now && last_record_save_ && at - *last_record_save_ < kRecordSaveEvery) return;
-  last_record_save_ = at;
+  if (!now && last_record_save_ &&
+      at - *last_record_save_ < std::min<std::chrono::nanoseconds>(kRecordSaveEvery, 10 * last_save_took_))
+    return;
   record_unsaved_ = false;
   set_data_dir_trouble(!save_uploaded_state(state_));
+  last_record_save_ = env_.clock.now();
+  last_save_took_ = *last_record_save_ - at;
 }
 
 void UploaderWorker::set_data_dir_trouble(bool trouble) {

@@ -136,6 +136,7 @@ class UploaderWorker {
   UploadedState state_;
   bool record_unsaved_ = false;
   std::optional<SteadyTime> last_record_save_;
+  std::chrono::nanoseconds last_save_took_{0};
   CopyStore copies_{pending_copies_dir(), copy_limits_};
   // Per watcher run.
   WatchQueue* queue_ = nullptr;
