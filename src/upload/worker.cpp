@@ -332,12 +332,12 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
     error = "temp.rec is still open for writing by another program";
   } else if (auto digest = hash_file(temp_rec_); !digest) {
     error = digest.error();
-  } else if (is_content_known(state_, *digest) || copies_.has(*digest)) {
-    // Nothing to keep: the site has it, or a copy of it waits already.
+  } else if (const bool kept = copies_.has(*digest); kept || is_content_known(state_, *digest)) {
+    // Nothing to keep: a copy of it waits already, or the site has it.
     std::error_code size_ec;
     const auto bytes = std::filesystem::file_size(temp_rec_, size_ec);
     copy_ = CopyRecord{*digest, size_ec ? 0 : bytes, read_prefix(temp_rec_, kPrefixBytes).value_or(""), modified,
-                       copies_.has(*digest)};
+                       kept};
     copy_error_marker_.reset();
     return;
   } else {
