@@ -13,6 +13,7 @@
 #include "common/utf8_path.h"
 #include "platform/shared_library.h"
 #include "platform/steam_install.h"
+#include "platform/system.h"
 #include "steam/steam_library.h"
 
 namespace tallyhawk::account {
@@ -155,7 +156,7 @@ int run_steam_helper(const std::vector<std::string>& args, Clock& clock) {
   std::thread([&clock] {
     clock.sleep_for(std::chrono::duration_cast<Millis>(kGuard));
     std::fflush(stdout);
-    std::_Exit(kHelperGuardExit);
+    platform::end_process(kHelperGuardExit);
   }).detach();
 
   platform::set_environment_variable("SteamAppId", std::string(steam::kAppId));

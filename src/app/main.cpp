@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const int code = account::run_steam_helper(args, system_clock());
     // Its guard thread may still be asleep: leave without running destructors under its feet.
     std::fflush(nullptr);
-    std::_Exit(code);
+    platform::end_process(code);
   }
   for (const auto& a : args) {
     if (a == "--version") {
@@ -122,5 +122,5 @@ int main(int argc, char** argv) {
   }
   // Background threads are never joined; leave without running destructors under their feet.
   std::fflush(nullptr);
-  std::_Exit(code);
+  platform::end_process(code);
 }

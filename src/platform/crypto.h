@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 and the system's random numbers.
+// SHA-256, ECDSA P-256 signature checks and the system's random numbers.
 
 #include <array>
 #include <cstddef>
@@ -24,6 +24,12 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Whether `signature` (r and s, 32 bytes each, big-endian) is a valid ECDSA P-256 signature of
+// `sha256` under `public_key` (an uncompressed point: 0x04, X, Y). False for a key that is not a
+// point on the curve.
+bool verify_p256_signature(std::string_view public_key, const std::array<std::uint8_t, 32>& sha256,
+                           const std::array<std::uint8_t, 64>& signature);
 
 // Bytes from the system's cryptographically secure generator.
 std::string random_bytes(std::size_t count);

@@ -40,6 +40,12 @@ struct LocalDateTime {
 // The local date and time of a moment given in seconds since 1970; none when it cannot be converted.
 std::optional<LocalDateTime> local_date_time(long long unix_seconds);
 
+// Ends the process now with `code`, every other thread where it stands: no destructor, exit handler
+// or library clean-up runs. Such clean-up can wait forever on a lock that a stopped thread held (the
+// C runtime's on Windows flushes a stream that another thread was writing). Flush what must be
+// kept before.
+[[noreturn]] void end_process(int code);
+
 // Whether this is Windows: only there do the program's texts name the system ("Start with Windows").
 bool runs_on_windows();
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/system.h"
 #include "shell/log.h"
 
 namespace tallyhawk {
@@ -39,7 +40,7 @@ namespace {
       location_text(std::source_location::current()) + ": terminate called without an active exception";
   if (std::current_exception()) details = describe_current_exception();
   log_line("PANIC: " + details);
-  std::_Exit(101);
+  platform::end_process(101);
 }
 }  // namespace
 

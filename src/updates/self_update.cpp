@@ -16,6 +16,8 @@
 #include "shell/log.h"
 #include "shell/package.h"
 #include "shell/paths.h"
+#include "updates/signature.h"
+#include "updates/update_keys.h"
 
 namespace tallyhawk::updates {
 
@@ -81,12 +83,19 @@ std::expected<std::string, std::string> fetch(const std::string& url, std::chron
   return std::move(answer->body);
 }
 
-std::string hex_digest(std::string_view bytes) {
+std::array<std::uint8_t, 32> digest_of(std::string_view bytes) {
   platform::Sha256 sha;
   sha.update(bytes);
-  const auto digest = sha.finish();
+  return sha.finish();
+}
+
+std::string hex_digest(std::string_view bytes) {
+  const auto digest = digest_of(bytes);
   return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
+
+// A DER signature of a P-256 key is at most 72 bytes; room for a site that adds a line end.
+constexpr std::uint64_t kMaxSignatureBytes = 1024;
 
 std::string describe(const std::error_code& ec) {
   return platform::describe_error(ec);
@@ -119,8 +128,9 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 DownloadNames download_names(bool windows) {
-  if (windows) return {"tallyhawk-uploader.exe", "tallyhawk-uploader.exe.sha256"};
-  return {"tallyhawk-uploader-linux-x86_64", "tallyhawk-uploader-linux-x86_64.sha256"};
+  if (windows) return {"tallyhawk-uploader.exe", "tallyhawk-uploader.exe.sha256", "tallyhawk-uploader.exe.sig"};
+  return {"tallyhawk-uploader-linux-x86_64", "tallyhawk-uploader-linux-x86_64.sha256",
+          "tallyhawk-uploader-linux-x86_64.sig"};
 }
 
 bool record_published_version(const std::string& version) {
@@ -164,13 +174,21 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
   const auto parsed = checksum_in_file(*checksum);
   if (!parsed) return std::unexpected(std::string("the site's checksum file is not a SHA-256"));
   const std::string& expected = *parsed;
+  auto signature = fetch(base + names.signature, 15s, kMaxSignatureBytes);
+  if (!signature) return std::unexpected("the site publishes no signature for the build (" + signature.error() + ")");
 
   auto body = fetch(base + names.build, 300s, kMaxBuildBytes);
   if (!body) return std::unexpected(body.error());
-  const std::string computed = hex_digest(*body);
+  const auto digest = digest_of(*body);
+  const std::string computed = text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   if (computed != expected)
     return std::unexpected("the downloaded exe does not match the site's checksum (" + computed + " vs " +
                            expected + ")");
+  // The checksum came from the same site as the build: only the publisher's signature says whose it is.
+  if (!signed_by_one_of(trusted_update_keys(), digest, *signature)) {
+    log_line("update v" + version + " refused: the build is not signed with the publisher's key");
+    return std::unexpected(std::string("the build is not signed with the publisher's key"));
+  }
 
   const auto folder = data_dir() / "update";
   if (auto made = platform::create_private_directories(folder); !made) return std::unexpected(made.error());

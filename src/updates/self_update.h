@@ -1,7 +1,7 @@
 #pragma once
 // The site copy keeps itself current: once an hour it asks the site which version is published,
-// fetches a newer build with its checksum, verifies it and keeps it ready; installing it is the
-// player's decision.
+// fetches a newer build with its checksum and signature, verifies both and keeps it ready;
+// installing it is the player's decision.
 
 #include <expected>
 #include <filesystem>
@@ -29,11 +29,12 @@ bool usable_in_file_name(std::string_view version);
 // when its first word is not 64 hexadecimal digits.
 std::optional<std::string> checksum_in_file(std::string_view text);
 
-// The names of the build and its checksum under "{site}/downloads/": each system has its own
-// build, and a copy must never install another system's.
+// The names of the build, its checksum and its signature under "{site}/downloads/": each system
+// has its own build, and a copy must never install another system's.
 struct DownloadNames {
   std::string build;
   std::string checksum;
+  std::string signature;
 };
 DownloadNames download_names(bool windows);
 
@@ -50,7 +51,8 @@ std::optional<std::string> update_available();
 // A verified build of exactly that version is on disk.
 bool update_ready();
 
-// The staged build of `version`, downloaded and verified now unless it already is.
+// The staged build of `version`, downloaded and verified now unless it already is: whole (the
+// site's checksum) and the publisher's (its signature under a key compiled into the program).
 std::expected<StagedUpdate, std::string> prepare_update(const std::string& version);
 
 // True, and the key recorded, when `key` was not the last update announced to the player.

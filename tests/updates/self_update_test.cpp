@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <functional>
 #include <mutex>
@@ -51,10 +53,43 @@ TEST(Versions, CompareByNumberedPartsAndTheLongerListIsNewer) {
   }
 }
 
-// A site that publishes a build: version.txt, the build and its checksum.
+// A signature over `bytes` with the key of the PEM file `key_file` (this build's development key,
+// which test builds trust), or with a key made for this call when there is none.
+std::string sign(std::string_view bytes, const char* key_file) {
+  EVP_PKEY* key = nullptr;
+  if (key_file == nullptr) {
+    key = EVP_EC_gen("P-256");
+  } else if (FILE* in = std::fopen(key_file, "rb")) {
+    key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+    std::fclose(in);
+  }
+  if (key == nullptr) throw std::runtime_error("no signing key");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::string signature(256, '\0');
+  std::size_t length = signature.size();
+  const bool ok = EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                                 reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!ok) throw std::runtime_error("cannot sign");
+  signature.resize(length);
+  return signature;
+}
+
+#ifdef UPDATE_SIGNING_KEY
+std::string publisher_signature(std::string_view bytes) {
+  return sign(bytes, UPDATE_SIGNING_KEY);
+}
+#endif
+
+// A site that publishes a build: version.txt, the build, its checksum and its signature.
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef UPDATE_SIGNING_KEY
+    GTEST_SKIP() << "this build trusts no key the tests can sign with";
+#endif
     server.Get(R"(/downloads/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       requested.push_back(req.matches[1]);
@@ -72,16 +107,21 @@ class UpdateTest : public ::testing::Test {
     ASSERT_TRUE(c.save().has_value());
   }
   void TearDown() override {
+    if (!thread.joinable()) return;
     server.stop();
     thread.join();
   }
   void publish(const std::string& version, const std::string& build,
-               std::optional<std::string> checksum = {}) {
+               std::optional<std::string> checksum = {}, std::optional<std::string> signature = {}) {
+#ifdef UPDATE_SIGNING_KEY
+    if (!signature) signature = publisher_signature(build);
+#endif
     std::lock_guard lock(mutex);
     files["version.txt"] = version;
     files["tallyhawk-uploader-linux-x86_64"] = build;
     files["tallyhawk-uploader-linux-x86_64.sha256"] =
         checksum.value_or(sha256_hex(build) + "  tallyhawk-uploader-linux-x86_64\n");
+    files["tallyhawk-uploader-linux-x86_64.sig"] = *signature;
   }
   int requests_for(const std::string& name) {
     std::lock_guard lock(mutex);
@@ -174,6 +214,48 @@ TEST_F(UpdateTest, TheChecksumFileDecidesWhatIsKept) {
   EXPECT_EQ(prepare_update("0.3.99").error(), "HTTP 404");
   // A version that would reach outside the update folder never names a file.
   EXPECT_FALSE(prepare_update("../../escape").has_value());
+}
+
+TEST_F(UpdateTest, OnlyABuildSignedWithThePublishersKeyIsKept) {
+  const std::string build = "the new build";
+  struct Case {
+    const char* name;
+    std::optional<std::string> signature;  // nothing: no signature file
+    std::string error;
+  };
+  const std::string refused = "the build is not signed with the publisher's key";
+  const std::vector<Case> cases = {
+      {"no signature", std::nullopt, "the site publishes no signature for the build (HTTP 404)"},
+      {"another key", sign(build, nullptr), refused},
+      {"the key over other bytes", publisher_signature(build + " and more"), refused},
+      {"not a signature", "not a signature", refused},
+      {"a signature larger than a signature can be", std::string(2048, '0'), "the site publishes no signature for the build (the answer is larger than 1024 bytes)"},
+  };
+  int version = 40;
+  for (const auto& c : cases) {
+    const std::string v = "0.3." + std::to_string(version++);
+    publish(v, build, {}, c.signature.value_or(""));
+    if (!c.signature) {
+      std::lock_guard lock(mutex);
+      files.erase("tallyhawk-uploader-linux-x86_64.sig");
+    }
+    check_for_update(signals);
+    EXPECT_EQ(update_available(), v) << c.name;
+    EXPECT_FALSE(update_ready()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "update" / ("tallyhawk-uploader-" + v))) << c.name;
+    const auto prepared = prepare_update(v);
+    ASSERT_FALSE(prepared.has_value()) << c.name;
+    EXPECT_EQ(prepared.error(), c.error) << c.name;
+    EXPECT_EQ(install_update(InstallTarget{tmp / "program", {}}).error().error, c.error) << c.name;
+    const bool logged = log().find("] update v" + v + " refused: the build is not signed with the publisher's key\n") !=
+                        std::string::npos;
+    EXPECT_EQ(logged, c.error == refused) << c.name << "\n" << log();
+  }
+  publish("0.3.50", build);
+  ASSERT_TRUE(prepare_update("0.3.50").has_value());
+  publish("0.3.12", build);
+  check_for_update(signals);
+  EXPECT_EQ(update_available(), std::nullopt);
 }
 
 TEST_F(UpdateTest, OnlyTheBuildMayBeLargerThanTheAnswerLimit) {

@@ -90,6 +90,10 @@ std::expected<std::filesystem::path, std::string> executable_path() {
   return p;
 }
 
+void end_process(int code) {
+  ::_exit(code);
+}
+
 std::uint32_t process_id() {
   return static_cast<std::uint32_t>(::getpid());
 }

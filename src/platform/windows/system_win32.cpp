@@ -68,6 +68,11 @@ std::expected<std::filesystem::path, std::string> executable_path() {
   }
 }
 
+void end_process(int code) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  std::abort();  // not reached: the call ends the caller too
+}
+
 std::uint32_t process_id() {
   return ::GetCurrentProcessId();
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/termination.h"
@@ -41,7 +42,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-void run_close_window() {
+void run_close_window(std::promise<void>& made) {
   static const wchar_t* kClass = L"TallyhawkUploaderTermination";
   WNDCLASSW cls{};
   cls.lpfnWndProc = window_procedure;
@@ -50,6 +51,7 @@ void run_close_window() {
   ::RegisterClassW(&cls);
   HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   cls.hInstance, nullptr);
+  made.set_value();
   if (window == nullptr) return;
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
@@ -59,7 +61,12 @@ void run_close_window() {
 void watch_termination_requests(std::function<void(TerminationRequest)> on_request) {
   handler = new std::function<void(TerminationRequest)>(std::move(on_request));
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
-  std::thread(run_close_window).detach();
+  // Whoever finds any window of this program (a test, "taskkill") must find this one too: the
+  // others ignore WM_CLOSE, so a request sent before this window existed would be lost.
+  std::promise<void> made;
+  auto ready = made.get_future();
+  std::thread([made = std::move(made)]() mutable { run_close_window(made); }).detach();
+  ready.wait();
 }
 
 }  // namespace tallyhawk::platform

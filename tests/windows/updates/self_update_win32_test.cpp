@@ -97,7 +97,7 @@ TEST_F(WindowsUpdateTest, TheRunningBuildMovesAsideAndTheNextStartRemovesIt) {
   EXPECT_NE(log().find("] could not remove the previous build yet ("), std::string::npos) << log();
   EXPECT_TRUE(std::filesystem::exists(previous_build_path(exe)));
   after->signal(SIGTERM);
-  EXPECT_EQ(after->wait(20s), 0);
+  EXPECT_EQ(after->wait(20s), 0) << log();
 
   running.signal(SIGKILL);
   running.wait(10s);
@@ -107,7 +107,7 @@ TEST_F(WindowsUpdateTest, TheRunningBuildMovesAsideAndTheNextStartRemovesIt) {
   EXPECT_NE(log().find("] removed the previous build left over from an update\n"), std::string::npos) << log();
   EXPECT_FALSE(std::filesystem::exists(previous_build_path(exe)));
   next->signal(SIGTERM);
-  EXPECT_EQ(next->wait(20s), 0);
+  EXPECT_EQ(next->wait(20s), 0) << log();
 }
 
 TEST_F(WindowsUpdateTest, ANewBuildThatDoesNotStartGivesTheRunningOneItsNameBack) {

@@ -147,6 +147,7 @@ json DevSite::state_json() const {
   json update{{"version", state_.update_version}};
   update["size"] = state_.update_bytes ? json(state_.update_bytes->size()) : json(nullptr);
   update["sha256"] = state_.update_bytes ? json(sha256_hex(*state_.update_bytes)) : json(nullptr);
+  update["signature"] = signing_key_pem_.empty() ? "missing" : state_.update_signature;
   return json{
       {"accounts", accounts},
       {"tokens", tokens},
@@ -363,6 +364,12 @@ void DevSite::control_post(const httplib::Request& req, httplib::Response& res) 
           state_.update_bytes.reset();
         else
           state_.update_bytes = text_member(body, "content");
+      }
+      if (body.contains("signature")) {
+        const std::string mode = text_member(body, "signature");
+        if (mode != "valid" && mode != "missing" && mode != "other-key" && mode != "other-build" && mode != "garbage")
+          throw BadRequest("\"signature\" is one of valid, missing, other-key, other-build, garbage");
+        state_.update_signature = mode;
       }
       if (body.contains("sha256Text")) {
         if (body["sha256Text"].is_null())

@@ -53,6 +53,9 @@ Usage: tallyhawk-devsite [options]
   --short-replay-bytes N   uploads smaller than this are "under 2 minutes" (default 1024)
   --update-version V       version served in /downloads/version.txt (default 0.3.13)
   --update-build FILE      file served as /downloads/tallyhawk-uploader.exe
+  --signing-key FILE       PEM key (ECDSA P-256) that signs the build, served as .sig
+                           (default: update-signing-key.pem beside this program, made by
+                           the build; the test builds of the uploader trust it)
   --demo-seed N            seed of the generated demo data (default 1)
   --demo-epoch UNIXSECS    "now" of the demo data (default: start time, whole hour)
   --demo NAME=VALUE        a demo switch (see the README, or GET /__control/demo); repeatable
@@ -137,6 +140,8 @@ std::pair<std::optional<Options>, std::string> parse_options(const std::vector<s
       opt.update_version = v;
     } else if (arg == "--update-build") {
       opt.update_build = v;
+    } else if (arg == "--signing-key") {
+      opt.signing_key = v;
     } else if (arg == "--demo-seed") {
       if (!parse_number(v, opt.demo_seed)) return fail("--demo-seed: not a number");
     } else if (arg == "--demo-epoch") {

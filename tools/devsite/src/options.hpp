@@ -30,6 +30,8 @@ struct Options {
   Limits limits;
   std::string update_version = "0.3.13";
   std::string update_build;  // path of the file served as the uploader's exe
+  // The PEM key that signs the published build ("{build}.sig"); empty: the key beside the program.
+  std::string signing_key;
   // What every control request must carry in X-Control-Secret; empty: the control interface is off.
   std::string control_secret;
   std::uint64_t demo_seed = 1;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -63,7 +64,21 @@ std::string bearer_token(const httplib::Request& req) {
 
 }  // namespace
 
-DevSite::DevSite(Options options) : options_(std::move(options)), state_(initial_state()) {}
+DevSite::DevSite(Options options) : options_(std::move(options)), state_(initial_state()) {
+  // The key the published build is signed with: made by the build beside this program.
+  std::string key_file = options_.signing_key;
+  if (key_file.empty()) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) key_file = (self.parent_path() / "update-signing-key.pem").string();
+  }
+  std::ifstream in(key_file, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in) signing_key_pem_ = buf.str();
+  if (!options_.signing_key.empty() && signing_key_pem_.empty())
+    throw std::runtime_error("--signing-key: cannot read " + options_.signing_key);
+}
 
 DevSite::~DevSite() {
   shutdown();
@@ -763,6 +778,18 @@ void DevSite::update_files(const httplib::Request& req, httplib::Response& res) 
   res.status = 200;
   // One published build under each system's name: the Windows and the Linux program fetch their own.
   const std::string checksum_suffix = ".sha256";
+  const std::string signature_suffix = ".sig";
+  if (file.ends_with(signature_suffix)) {
+    const auto& mode = state_.update_signature;
+    if (signing_key_pem_.empty() || mode == "missing") return send_error(res, 404, "no signature published");
+    std::string signature;
+    if (mode == "garbage")
+      signature = "not a signature";
+    else
+      signature = sign_sha256(mode == "other-key" ? std::string() : signing_key_pem_,
+                              mode == "other-build" ? *state_.update_bytes + " and more" : *state_.update_bytes);
+    return res.set_content(signature, "application/octet-stream");
+  }
   if (!file.ends_with(checksum_suffix))
     return res.set_content(*state_.update_bytes, "application/octet-stream");
   const std::string build = file.substr(0, file.size() - checksum_suffix.size());

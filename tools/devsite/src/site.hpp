@@ -108,6 +108,9 @@ class DevSite {
     std::string update_version;
     std::optional<std::string> update_bytes;
     std::optional<std::string> update_sha_text;                 // overrides the computed checksum file
+    // How "{build}.sig" is served: "valid", "missing" (404), "other-key" (a key nobody trusts),
+    // "other-build" (the right key over other bytes) or "garbage".
+    std::string update_signature = "valid";
     std::map<std::string, std::deque<ScriptedAnswer>> scripts;  // path -> next answers
     std::deque<JournalEntry> journal;
     std::uint64_t next_seq = 1;
@@ -201,6 +204,7 @@ class DevSite {
   nlohmann::json journal_json(std::uint64_t since, const std::string& path) const;
 
   Options options_;
+  std::string signing_key_pem_;  // empty: no key, no signature is published
   std::function<void(const std::string&)> log_;
   mutable std::mutex mutex_;
   State state_;

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,6 +51,34 @@ std::string sha256_hex(std::string_view data) {
   Sha256 sha;
   sha.update(data.data(), data.size());
   return sha.hex_digest();
+}
+
+std::string sign_sha256(const std::string& key_pem, std::string_view data) {
+  EVP_PKEY* key = nullptr;
+  if (key_pem.empty()) {
+    key = EVP_EC_gen("P-256");
+  } else {
+    BIO* in = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    key = in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+  }
+  if (key == nullptr) throw std::runtime_error("cannot read the signing key");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::string signature;
+  std::size_t length = 0;
+  bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size()) == 1;
+  if (ok) {
+    signature.resize(length);
+    ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                        reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    signature.resize(length);
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!ok) throw std::runtime_error("cannot sign");
+  return signature;
 }
 
 std::string pkce_s256_challenge(std::string_view verifier) {

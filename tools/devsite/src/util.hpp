@@ -28,6 +28,10 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view data);
+
+// An ECDSA signature (DER) over the SHA-256 of `data`, with the PEM private key `key_pem`; an
+// empty `key_pem` signs with a key made for this one call (no program trusts it).
+std::string sign_sha256(const std::string& key_pem, std::string_view data);
 std::string hex_encode(std::string_view bytes);
 // The RFC 7636 S256 challenge of a PKCE verifier: BASE64URL(SHA-256(verifier)) without padding.
 std::string pkce_s256_challenge(std::string_view verifier);
