@@ -495,7 +495,7 @@ void DevSite::install(httplib::Server& server) {
     });
     route(whole, res, {}, [this](const httplib::Request& r, httplib::Response& s) { report(r, s); });
   });
-  server.Get(R"(/downloads/(version\.txt|tallyhawk-uploader(?:\.exe|-linux-x86_64)(?:\.sha256)?))",
+  server.Get(R"(/downloads/(version\.txt|tallyhawk-uploader(?:\.exe|-linux-x86_64)(?:\.sha256|\.sig)?))",
              plain(&DevSite::update_files));
 
   server.Get("/api/app/home", plain(&DevSite::home));

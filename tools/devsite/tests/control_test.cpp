@@ -1,3 +1,6 @@
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -335,6 +338,48 @@ TEST_F(ControlTest, UpdateFilesServeTheGivenBuild) {
   EXPECT_EQ(get("/downloads/tallyhawk-uploader.exe.sha256")->body, "ABC");
   control("update", {{"sha256Text", nullptr}, {"content", nullptr}});
   EXPECT_EQ(get("/downloads/tallyhawk-uploader.exe.sha256")->status, 404);
+}
+
+// The signature is checked here with the public half of the key beside the site, as the program
+// of a test build checks it with the same half compiled in.
+TEST_F(ControlTest, TheBuildIsSignedWithTheKeyBesideTheSiteUnlessAskedOtherwise) {
+  const std::string build = "MZ pretend program";
+  control("update", {{"version", "0.3.14"}, {"content", build}});
+  const auto key_file = std::filesystem::path(DEVSITE_EXE).parent_path() / "update-signing-key.pem";
+  FILE* in = std::fopen(key_file.c_str(), "rb");
+  ASSERT_NE(in, nullptr) << key_file;
+  EVP_PKEY* key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  ASSERT_NE(key, nullptr);
+  const auto verifies = [&](const std::string& signature) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                     reinterpret_cast<const unsigned char*>(build.data()), build.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+  };
+  struct Case {
+    const char* mode;
+    int status;
+    bool valid;
+  };
+  for (const auto& c : {Case{"valid", 200, true}, Case{"missing", 404, false}, Case{"other-key", 200, false},
+                        Case{"other-build", 200, false}, Case{"garbage", 200, false}}) {
+    control("update", {{"signature", c.mode}});
+    for (const char* name : {"/downloads/tallyhawk-uploader.exe.sig", "/downloads/tallyhawk-uploader-linux-x86_64.sig"}) {
+      const auto res = get(name);
+      ASSERT_TRUE(res) << c.mode;
+      EXPECT_EQ(res->status, c.status) << c.mode << " " << name;
+      if (c.status == 200) {
+        EXPECT_EQ(verifies(res->body), c.valid) << c.mode << " " << name;
+      }
+    }
+  }
+  EVP_PKEY_free(key);
+  auto refused = control_client().Post("/__control/update", json({{"signature", "forged"}}).dump(), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
 }
 
 }  // namespace
