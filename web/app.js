@@ -552,6 +552,15 @@ function reportProblem() {
   let close = null;
   const text = h('textarea', { class: 'selectable', rows: 6, maxlength: 2000, placeholder: t('report.placeholder'), 'aria-label': t('reportProblem') });
   const attach = h('input', { type: 'checkbox', checked: true });
+  // The log holds local paths and names: the player can read what goes before it goes.
+  const preview = h('textarea', { class: 'selectable log-preview', rows: 8, readonly: true, 'aria-label': t('report.showLog') });
+  const details = h('details', { class: 'log-preview-box' }, h('summary', null, t('report.showLog')), preview);
+  details.addEventListener('toggle', async () => {
+    if (!details.open) return;
+    const r = await bridge('reportPreview');
+    preview.value = r.status === 200 && r.data && typeof r.data.log === 'string' ? r.data.log : t('error');
+  });
+  attach.addEventListener('change', () => { details.hidden = !attach.checked; });
   const send = h('button', { type: 'button', class: 'btn primary' }, t('report.send'));
   send.addEventListener('click', async () => {
     const message = text.value.trim();
@@ -575,6 +584,7 @@ function reportProblem() {
     h('p', { class: 'muted' }, t('report.hint')),
     text,
     h('label', { class: 'check' }, attach, h('span', null, t('report.attachLog'))),
+    details,
     h('div', { class: 'dialog-buttons' }, h('button', { type: 'button', class: 'btn', onclick: () => close() }, t('cancel')), send));
   close = openDialog(box, () => close());
   text.focus();

@@ -218,6 +218,13 @@ void run_report(const json& message, std::uint64_t id, BridgeContext& ctx) {
       no_answer);
 }
 
+// What a report with the log would send, for the player to read before it goes: the log holds
+// local paths and names.
+void run_report_preview(std::uint64_t id, BridgeContext& ctx) {
+  reply_from_thread(
+      ctx, id, [] { return ReplyItem{0, 200, compact(json{{"log", read_log_tail()}})}; }, no_answer);
+}
+
 void run_show_file(const json& message, std::uint64_t id, BridgeContext& ctx) {
   const std::string name = text_member(message, "name");
   if (show_file_name_allowed(name)) {
@@ -352,6 +359,7 @@ void dispatch_bridge_message(std::string_view text, BridgeContext& ctx) {
   if (cmd == "openSite") return run_open_site(message, id, ctx);
   if (cmd == "downloadReplay") return run_download_replay(message, id, ctx);
   if (cmd == "report") return run_report(message, id, ctx);
+  if (cmd == "reportPreview") return run_report_preview(id, ctx);
   if (cmd == "showFile") return run_show_file(message, id, ctx);
   if (cmd == "signIn") return run_sign_in(id, ctx);
   if (cmd == "signOut") return run_sign_out(id, ctx);

@@ -460,6 +460,16 @@ TEST_F(BridgeTest, ReportSendsTheWordsAndTheLogTailOnlyWhenAskedWithJsonTrue) {
     json attach;  // null: no member
     bool with_log;
   };
+  // What the player reads before sending is what a report would carry, and reading it sends nothing.
+  control("journal/clear");
+  const auto preview = send({{"cmd", "reportPreview"}});
+  EXPECT_EQ(preview.status, 200);
+  const auto shown = preview.parsed()["log"].get<std::string>();
+  EXPECT_TRUE(shown.starts_with("[1700000000] line 103101 ")) << shown.substr(0, 40);
+  EXPECT_TRUE(shown.ends_with("[1700000000] line 104999 " + std::string(74, 'x') + "\n"));
+  EXPECT_EQ(read_file(tmp / "data" / "uploader.log"), big);
+  EXPECT_TRUE(journal("/api/app/report").empty());
+
   const Case cases[] = {{nullptr, false}, {"true", false}, {1, false}, {false, false}, {true, true}};
   for (const auto& c : cases) {
     control("journal/clear");

@@ -196,7 +196,7 @@ test('the problem report: not empty, with or without the log, and the hourly lim
     await page.locator('.settings').getByRole('button', { name: tr('reportProblem') }).click();
     const dialog = page.locator('#modal .dialog.report');
     await dialog.waitFor();
-    await dialog.locator('textarea').fill(message);
+    await dialog.getByRole('textbox', { name: tr('reportProblem') }).fill(message);
     if (!attach) await dialog.locator('input[type=checkbox]').uncheck();
     await dialog.getByRole('button', { name: tr('report.send') }).click();
     return dialog;
@@ -206,6 +206,18 @@ test('the problem report: not empty, with or without the log, and the hourly lim
   assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
   assert.equal(app.commands('report').length, 0);
   await blank.getByRole('button', { name: tr('cancel') }).click();
+
+  // The log the report would carry can be read first; reading it sends nothing.
+  await page.locator('.settings').getByRole('button', { name: tr('reportProblem') }).click();
+  const dialog = page.locator('#modal .dialog.report');
+  await dialog.locator('summary', { hasText: tr('report.showLog') }).click();
+  const shown = dialog.locator('textarea.log-preview');
+  await until('the log in the dialog', async () => (await shown.inputValue()).includes('main window page: started'));
+  assert.equal(await shown.getAttribute('readonly'), '');
+  await dialog.locator('input[type=checkbox]').uncheck();
+  assert.equal(await dialog.locator('details').isVisible(), false);
+  await dialog.getByRole('button', { name: tr('cancel') }).click();
+  assert.equal((await app.requests('/api/app/report')).length, 0);
 
   await report('  The ladder shows nothing  ', false);
   await app.waitToast(tr('report.sent'), false);
@@ -222,5 +234,5 @@ test('the problem report: not empty, with or without the log, and the hourly lim
   const limited = await report('Third', false);
   await app.waitToast(tr('report.limit'), true);
   assert.equal(await limited.getByRole('button', { name: tr('report.send') }).isEnabled(), true);
-  assert.equal(await limited.locator('textarea').inputValue(), 'Third');
+  assert.equal(await limited.getByRole('textbox', { name: tr('reportProblem') }).inputValue(), 'Third');
 });
