@@ -49,6 +49,8 @@ for (const [variant, options] of VARIANTS) {
     await app.go('home');
     await page.locator('#main .links .report-link').click();
     await page.locator('#modal .dialog.report').waitFor();
+    await page.locator('#modal .dialog.report summary').click();
+    await until('the log to read', async () => (await page.locator('#modal textarea.log-preview').inputValue()) !== '');
     await app.shot(`${variant}-report`);
   });
 }
