@@ -1,18 +1,15 @@
 #pragma once
-// What dpkg's database says about a file: the list of files each installed package owns.
+// Whether dpkg installed a file, asked through dpkg-query (the database itself is dpkg's own).
 
 #include <filesystem>
 #include <string_view>
 
 namespace tallyhawk::platform {
 
-// dpkg's database on this system.
-inline constexpr const char* kDpkgInfoDir = "/var/lib/dpkg/info";
-
-// Whether `package` (for any architecture) is installed by dpkg with `file` among its files,
-// according to the database in `info_dir`.
-bool dpkg_package_owns(const std::filesystem::path& info_dir, std::string_view package,
-                       const std::filesystem::path& file);
+// Whether the output of `dpkg-query --search FILE` names `package` (for any architecture) as an
+// owner of exactly `file`.
+bool dpkg_search_names_owner(std::string_view output, std::string_view package,
+                             const std::filesystem::path& file);
 
 // The running program's file: /proc/self/exe names a file replaced by an upgrade while it runs
 // with " (deleted)" after it; the copy is still the installed one.
