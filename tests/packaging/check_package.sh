@@ -65,5 +65,9 @@ for size in (16, 64, 256):
     mean, far = sum(diffs) / len(diffs), sum(1 for d in diffs if d > 64) / len(diffs)
     # Only edges may differ (two ways of smoothing them).
     assert mean < 3 and far < 0.01, "%d px: mean difference %.2f, %.3f%% far off" % (size, mean, 100 * far)
+# The Windows icon file (the installer's) holds the same picture.
+ico = GdkPixbuf.Pixbuf.new_from_file("%s/../%s.ico" % (root, app_id))
+png = GdkPixbuf.Pixbuf.new_from_file("%s/256x256/apps/%s.png" % (root, app_id))
+assert ico.get_width() == 256 and ico.get_pixels() == png.get_pixels(), "the .ico"
 PY
 exit "$failed"
