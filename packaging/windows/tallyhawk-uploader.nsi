@@ -6,7 +6,8 @@
 ; /S installs silently (and then does not start the program); the uninstaller takes /S as well and
 ; then keeps the player's settings and log.
 
-Unicode true
+; A 64-bit installer for a 64-bit program: it runs where the program runs, Wine's wine64 included.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a Wine prefix of its own (a user's fresh profile, removed
 # afterwards): a silent install puts the program, the shortcut and the Uninstall entry in place;
-# the installed program uploads a replay to the development site; an install over the running
+# the installed program uploads a replay to the development site and fetches the build the site
+# publishes for its self-update; an install over the running
 # copy closes it through the program's hand-over; a silent uninstall takes everything away but
 # the player's settings and log.
 #
@@ -36,7 +37,7 @@ makensis -V2 -DEXE="$exe" -DICON="$ico" -DVERSION=0.3.13 -DOUTFILE="$setup" \
   "$here/packaging/windows/tallyhawk-uploader.nsi" > "$work/makensis.log" 2>&1 ||
   { cat "$work/makensis.log"; fail "makensis"; }
 wineboot -i > /dev/null 2>&1
-wineserver -p  # one server for the whole test, ended by the cleanup
+wineserver -p >/dev/null 2>&1 || true  # one server for the whole test, ended by the cleanup
 
 winpath() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 unix() { winepath -u "$1" 2>/dev/null; }
@@ -72,8 +73,10 @@ printf '%s:linked\n' "$token" > "$work/tokens"
 secret=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '%s\n' "$secret" > "$work/control-secret"
 printf 'X-Control-Secret: %s\n' "$secret" > "$work/control-header"
+# The site publishes a newer build: the installed copy (a site copy in a folder of its own user)
+# fetches and verifies it for its self-update.
 "$devsite" --port 0 --tokens-file "$work/tokens" --control-secret-file "$work/control-secret" --quiet \
-  > "$work/site.out" 2> "$work/site.err" &
+  --update-version 9.9.9 --update-build "$exe" > "$work/site.out" 2> "$work/site.err" &
 site_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/site.out" 2>/dev/null && break; sleep 0.1; done
 site=$(sed -n 's/^listening on //p' "$work/site.out")
@@ -98,6 +101,10 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [ "$up" = 1 ] || { cat "$data/uploader.log"; fail "the installed program did not upload the replay"; }
+for _ in $(seq 300); do grep -q '] update v9.9.9 downloaded and verified' "$data/uploader.log" && break; sleep 0.1; done
+grep -q '] update v9.9.9 downloaded and verified' "$data/uploader.log" ||
+  { cat "$data/uploader.log"; fail "the installed copy did not fetch the published build"; }
+grep -q '] starting TallyhawkUploader/0.3.13 (site)' "$data/uploader.log" || fail "the installed copy is not a site copy"
 # Its autostart entry, switched on at the first start, names the installed program.
 [ "$(reg_value "$run_key" TallyhawkUploader)" = "\"$win_exe\" --autostart" ] ||
   fail "the Run value: $(reg_value "$run_key" TallyhawkUploader)"
