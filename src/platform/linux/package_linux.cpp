@@ -1,7 +1,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/linux/dpkg_database.h"
+#include "platform/linux/dpkg_query.h"
 #include "platform/package.h"
 #include "platform/piped_process.h"
 #include "platform/system.h"

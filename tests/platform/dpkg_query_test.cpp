@@ -1,6 +1,6 @@
 // Whether dpkg installed the program, read from what `dpkg-query --search` prints.
 
-#include "platform/linux/dpkg_database.h"
+#include "platform/linux/dpkg_query.h"
 
 #include <gtest/gtest.h>
 
