@@ -35,9 +35,10 @@ cp "$deb" "$out/"
 # Windows: the program from the mingw-w64 build, wrapped by makensis with the icon the Linux build drew.
 step "building (windows)" sh -c 'cmake --preset windows && cmake --build --preset windows -j "$(nproc)" --target tallyhawk-uploader'
 setup="tallyhawk-uploader-$version-setup.exe"
-step "Windows installer" makensis -V2 -DEXE=build/windows/src/tallyhawk-uploader.exe \
-  -DICON=build/release/packaging/linux/icons/gg.tallyhawk.Uploader.ico -DVERSION="$version" \
-  -DOUTFILE="$out/$setup" packaging/windows/tallyhawk-uploader.nsi
+# makensis reads files relative to the script's folder: every path is absolute.
+step "Windows installer" makensis -V2 -DEXE="$PWD/build/windows/src/tallyhawk-uploader.exe" \
+  -DICON="$PWD/build/release/packaging/linux/icons/gg.tallyhawk.Uploader.ico" -DVERSION="$version" \
+  -DOUTFILE="$PWD/$out/$setup" packaging/windows/tallyhawk-uploader.nsi
 
 # The checksums the site publishes. Builds are not signed yet; signature files join these once
 # updates are.

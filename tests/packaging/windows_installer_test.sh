@@ -36,6 +36,11 @@ setup="$work/tallyhawk-uploader-setup.exe"
 makensis -V2 -DEXE="$exe" -DICON="$ico" -DVERSION=0.3.13 -DOUTFILE="$setup" \
   "$here/packaging/windows/tallyhawk-uploader.nsi" > "$work/makensis.log" 2>&1 ||
   { cat "$work/makensis.log"; fail "makensis"; }
+# Explorer shows the installer's version information: its names follow each other in the block.
+version_info=$(strings -el "$setup" | tr -d '\r' | grep -A1 -xE 'ProductName|CompanyName|FileVersion' | paste -sd' ')
+for pair in 'ProductName Tallyhawk Uploader' 'CompanyName Tallyhawk' 'FileVersion 0.3.13'; do
+  grep -qF "$pair " <<<"$version_info " || fail "the installer's version information lacks $pair: $version_info"
+done
 wineboot -i > /dev/null 2>&1
 wineserver -p >/dev/null 2>&1 || true  # one server for the whole test, ended by the cleanup
 
