@@ -16,6 +16,7 @@ packages=(
   chromium fonts-noto-cjk fonts-noto-color-emoji
   clang-19 libclang-rt-19-dev
   g++-mingw-w64-x86-64-posix wine wine64 googletest
+  lintian desktop-file-utils appstream man-db librsvg2-common nsis
 )
 
 missing=()

@@ -195,8 +195,14 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   if (auto started = spawn_detached([&services] { run_site_ping(services.clock); }); !started)
     fatal("cannot start the ping thread: " + started.error());
   if (!is_packaged()) {
-    if (auto started =
-            spawn_detached([&services, &loop] { updates::run_site_update_check(services.clock, loop); });
+    auto way = updates::UpdateWay::from_site;
+    if (const auto manager = system_package_manager()) {
+      log_line("installed by the system's package manager (" + *manager +
+               ") - it updates this copy; no builds are downloaded from the site");
+      way = updates::UpdateWay::by_package_manager;
+    }
+    if (auto started = spawn_detached(
+            [&services, &loop, way] { updates::run_site_update_check(services.clock, loop, way); });
         !started)
       fatal("cannot start the update thread: " + started.error());
   }

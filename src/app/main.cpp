@@ -23,8 +23,10 @@
 #include "platform/termination.h"
 #include "shell/identity.h"
 #include "shell/log.h"
+#include "shell/package.h"
 #include "shell/panic.h"
 #include "shell/paths.h"
+#include "shell/single_instance.h"
 
 namespace {
 
@@ -42,6 +44,8 @@ void print_help() {
          "  --sign-in       sign in (Steam client first, then the browser) and exit;\n"
          "                  a running uploader picks the new sign-in up by itself\n"
          "  --sign-out      remove the saved sign-in and exit\n"
+         "  --close-running close the running uploader the way a newer copy does, and exit\n"
+         "                  (installers use it before they replace or remove the program)\n"
          "  --version       print the version and exit\n"
          "  --help          print this help and exit\n"
          "\n"
@@ -80,6 +84,13 @@ int main(int argc, char** argv) {
       return account::run_sign_in_command(system_clock(), std::cout, open);
     }
     if (a == "--sign-out") return account::run_sign_out_command(std::cout);
+    // The same hand-over a newer copy makes, without taking over: 0 once no copy runs any more.
+    if (a == "--close-running") {
+      const auto dir = data_dir();
+      (void)platform::create_private_directories(dir);
+      auto lock = platform::make_instance_lock(std::string(kMutexName), std::string(kQuitMessageName), dir);
+      return claim_single_instance(*lock, is_packaged()) ? 0 : 1;
+    }
   }
 
   // The desktop program wherever there is a desktop; the engine alone everywhere else.

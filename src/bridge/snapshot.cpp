@@ -58,6 +58,8 @@ nlohmann::json state_snapshot(Autostart& autostart) {
   snapshot["autostart"] = autostart.is_autostart_on();
   snapshot["version"] = kVersion;
   snapshot["store"] = is_packaged();
+  // Installed by the system's package manager: an update comes through the system, not a button.
+  snapshot["systemPackage"] = system_package_manager().has_value();
   // The page words autostart the way the system does it ("with Windows", "at login").
   snapshot["system"] = platform::runs_on_windows() ? "windows" : "linux";
   // Updates are not built yet: the site never offers one and the Store has none to install.

@@ -14,6 +14,11 @@ std::optional<std::string> package_family_name();
 // Whether a package of `family` is installed for the current user.
 bool store_package_installed(std::string_view family);
 
+// The package manager that installed the running program file as part of `package` ("dpkg" on
+// Debian), when one did. Such a copy is updated by that package manager and must never replace
+// its own file.
+std::optional<std::string> system_package_manager(std::string_view package);
+
 // Starts the Store copy through the shell address `address`.
 bool launch_store_copy(std::string_view address);
 

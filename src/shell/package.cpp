@@ -13,6 +13,11 @@ bool is_packaged() {
   return packaged;
 }
 
+std::optional<std::string> system_package_manager() {
+  static const std::optional<std::string> manager = platform::system_package_manager(kExecutableName);
+  return manager;
+}
+
 std::string installation_kind() {
   return is_packaged() ? "store" : "site";
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallyhawk::ui {
 
@@ -15,6 +16,13 @@ using IconPixels = std::array<std::uint8_t, kIconSize * kIconSize * 4>;
 // The program's logo: a rounded square with a blue-to-violet gradient, a golden border and two
 // white crossed swords; the corners are transparent.
 const IconPixels& icon_pixels();
+
+// The same logo drawn for `size` x `size` pixels (rows top to bottom, RGBA), as desktops and
+// installers want it at every size; at kIconSize it is icon_pixels() exactly.
+std::vector<std::uint8_t> icon_pixels_at(int size);
+
+// The logo's shapes as an SVG document: the scalable form of the same drawing.
+std::string icon_svg();
 
 // A green dot in a white ring, centred on pixel (25, 25), drawn over `pixels`.
 void draw_update_badge(IconPixels& pixels);

@@ -234,22 +234,28 @@ bool not_yet_announced(const std::string& key) {
   return true;
 }
 
-void check_for_update(WakeSignals& signals) {
+void check_for_update(WakeSignals& signals, UpdateWay way) {
   auto answer = fetch(base_address() + "/downloads/version.txt", 10s);
   if (!answer) return;
   const std::string version(text::trim(*answer));
   if (version.empty()) return;
   const bool changed = record_published_version(version);
   if (!changed || compare_versions(version, kVersion) <= 0) return;
+  if (way == UpdateWay::by_package_manager) {
+    log_line("update available: v" + version + " (running v" + std::string(kVersion) +
+             ") - the system's package manager brings it");
+    signals.post(WakeSignal::update);
+    return;
+  }
   log_line("update available: v" + version + " (running v" + std::string(kVersion) + ")");
   if (auto prepared = prepare_update(version); !prepared)
     log_line("could not download the update yet: " + prepared.error());
   signals.post(WakeSignal::update);
 }
 
-void run_site_update_check(Clock& clock, WakeSignals& signals) {
+void run_site_update_check(Clock& clock, WakeSignals& signals, UpdateWay way) {
   for (;;) {
-    check_for_update(signals);
+    check_for_update(signals, way);
     clock.sleep_for(3600s);
   }
 }
@@ -271,6 +277,9 @@ std::expected<void, InstallFailure> install_update(const InstallTarget& target) 
     log_line("update failed: " + error);
     return std::unexpected(InstallFailure{folder, error});
   };
+  // Replacing a file the package manager owns would leave its database lying (and needs root,
+  // which a player's copy must never use for this): that copy is updated through the system.
+  if (target.package_manager) return fail(true, "the program is updated by " + *target.package_manager);
   const auto version = update_available();
   if (!version) return fail(false, "no update");
   auto prepared = prepare_update(*version);
@@ -353,7 +362,7 @@ std::expected<void, InstallFailure> install_update() {
     log_line("update failed: " + exe.error());
     return std::unexpected(InstallFailure{false, exe.error()});
   }
-  return install_update(InstallTarget{*exe, platform::start_program});
+  return install_update(InstallTarget{*exe, platform::start_program, system_package_manager()});
 }
 
 }  // namespace tallyhawk::updates

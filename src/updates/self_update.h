@@ -58,10 +58,17 @@ std::expected<StagedUpdate, std::string> prepare_update(const std::string& versi
 // True, and the key recorded, when `key` was not the last update announced to the player.
 bool not_yet_announced(const std::string& key);
 
-// One hourly round: asks the site, and for a new newer version fetches it and posts `update`.
-void check_for_update(WakeSignals& signals);
+// Who puts a new version in place: the program itself with a build from the site, or the system's
+// package manager that installed it (then the site is only asked which version is published, so
+// that the player hears of it).
+enum class UpdateWay { from_site, by_package_manager };
+
+// One hourly round: asks the site, and for a new newer version fetches it (from the site only)
+// and posts `update`.
+void check_for_update(WakeSignals& signals, UpdateWay way = UpdateWay::from_site);
 // The update thread's body; never returns.
-[[noreturn]] void run_site_update_check(Clock& clock, WakeSignals& signals);
+[[noreturn]] void run_site_update_check(Clock& clock, WakeSignals& signals,
+                                        UpdateWay way = UpdateWay::from_site);
 
 struct InstallFailure {
   bool folder = false;  // the program's folder cannot be written: the site's page is the way
@@ -72,6 +79,8 @@ struct InstallTarget {
   std::function<std::expected<void, std::string>(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args)>
       start;
+  // The package manager that owns the program file: it is never replaced from here.
+  std::optional<std::string> package_manager;
 };
 // Puts the staged build in place of `target.executable`, keeping the previous one beside it, and
 // starts it with --after-update. Logs "update failed: {error}" on failure. Only the bytes that were

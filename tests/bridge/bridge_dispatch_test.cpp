@@ -632,6 +632,7 @@ TEST_F(BridgeTest, SnapshotTellsThePageTheSettingsAndTheStatus) {
       {"autostart", true},
       {"version", "0.3.13"},
       {"store", false},
+      {"systemPackage", false},
       {"system", platform::runs_on_windows() ? "windows" : "linux"},
       {"update", nullptr},
       {"updateReady", false},

@@ -144,6 +144,8 @@ TEST(XdgAutostartEntry, WritesADesktopEntryThatReadsBackAsTheCommand) {
   ASSERT_TRUE(entry.write("/usr/bin/tallyhawk-uploader", "--autostart").has_value());
   EXPECT_FALSE(entry.has_disabled_mark());
   EXPECT_EQ(entry.read_command(), "\"/usr/bin/tallyhawk-uploader\" --autostart");
+  // Without the program (its package removed) a desktop passes over the entry.
+  EXPECT_NE(read_file(file).find("\nTryExec=/usr/bin/tallyhawk-uploader\n"), std::string::npos) << read_file(file);
   EXPECT_EQ(testing::permissions_of(file), 0600u);
 
   entry.remove();

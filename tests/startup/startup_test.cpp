@@ -139,6 +139,24 @@ TEST_F(StartupTest, ASecondInstanceTakesOverFromTheFirst) {
   stop(*second);
 }
 
+// What an installer runs before it replaces or removes the program: the running copy goes the
+// way it goes for a newer copy, and nothing stays running.
+TEST_F(StartupTest, CloseRunningEndsTheRunningCopyAndExits) {
+  auto first = start_and_settle();
+  ASSERT_TRUE(eventually([&] { return log_has("no API token configured yet - run \"tallyhawk-uploader --sign-in\" to sign in"); },
+                         10s))
+      << log();
+  auto closer = start({"--close-running"});
+  EXPECT_EQ(closer->wait(10s), 0);
+  EXPECT_EQ(first->wait(0ms), 0) << "the running copy has ended by the time the closer exits";
+  EXPECT_TRUE(log_has("a newer instance has started - quitting so it can take over")) << log();
+  // Nothing runs: a second call has nobody to ask and succeeds at once.
+  auto again = start({"--close-running"});
+  EXPECT_EQ(again->wait(10s), 0);
+  EXPECT_EQ(log().find("starting TallyhawkUploader", log().find("a newer instance has started")), std::string::npos)
+      << "the closer never starts the program itself";
+}
+
 TEST_F(StartupTest, AutostartEntryIsRepointedOnlyWhenItNamesAnotherCommand) {
   const auto exe = std::filesystem::canonical(kUploader).string();
   std::string upper = exe;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "i18n/native_strings.h"
 
 namespace tallyhawk::ui {
@@ -42,6 +45,54 @@ TEST(TrayIcon, TheBadgeIsAGreenDotInAWhiteRingAndLeavesTheRestAlone) {
   // d = 37 and everything farther is untouched.
   for (auto [x, y] : {std::pair{31, 26}, {16, 16}, {0, 0}, {19, 24}})
     EXPECT_EQ(pixel(badged, x, y), pixel(icon_pixels(), x, y)) << x << "," << y;
+}
+
+// Desktops and installers get the logo in many sizes from the same drawing: at the tray's size it
+// is the tray icon itself, and at every size the same places show the same parts.
+TEST(TrayIcon, TheLogoAtAnySizeShowsTheSameShapesInTheSamePlaces) {
+  const auto at32 = icon_pixels_at(kIconSize);
+  ASSERT_EQ(at32.size(), icon_pixels().size());
+  EXPECT_TRUE(std::equal(at32.begin(), at32.end(), icon_pixels().begin()));
+
+  enum class Part { clear, gold, white, field };
+  struct Place {
+    double x, y;  // in the 32-unit drawing
+    Part part;
+  };
+  const Place places[] = {
+      {0.3, 0.3, Part::clear},   {31.7, 31.7, Part::clear}, {16.0, 0.9, Part::gold}, {0.9, 16.0, Part::gold},
+      {16.0, 16.0, Part::white}, {25.0, 25.0, Part::white}, {7.0, 25.0, Part::white}, {5.0, 16.0, Part::field},
+      {16.0, 27.0, Part::field},
+  };
+  for (int size : {16, 48, 128, 512}) {
+    const auto image = icon_pixels_at(size);
+    ASSERT_EQ(image.size(), static_cast<std::size_t>(size * size * 4));
+    for (const Place& p : places) {
+      const int x = static_cast<int>(p.x * size / 32), y = static_cast<int>(p.y * size / 32);
+      const auto* px = &image[static_cast<std::size_t>((y * size + x) * 4)];
+      const auto where = std::to_string(size) + " px at " + std::to_string(x) + "," + std::to_string(y);
+      switch (p.part) {
+        case Part::clear:
+          EXPECT_EQ(px[3], 0) << where;
+          break;
+        case Part::gold:
+          EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}), (std::array<int, 4>{255, 210, 76, 255}))
+              << where;
+          break;
+        case Part::white:
+          EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}), (std::array<int, 4>{255, 255, 255, 255}))
+              << where;
+          break;
+        case Part::field:  // between blue and violet: blue the strongest channel, fully opaque
+          EXPECT_EQ(px[3], 255) << where;
+          EXPECT_GT(px[2], px[0]) << where;
+          EXPECT_GT(px[2], px[1]) << where;
+          EXPECT_LT(px[0], 200) << where;
+          break;
+      }
+    }
+  }
+  EXPECT_TRUE(icon_pixels_at(0).empty());
 }
 
 TEST(TrayIcon, TheTooltipNamesANewVersionInTheLanguage) {

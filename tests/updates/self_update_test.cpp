@@ -395,6 +395,43 @@ TEST_F(UpdateTest, OnlyTheBytesThatWereVerifiedAreInstalled) {
       << log();
 }
 
+// A copy the system's package manager installed hears of a new version but never fetches a build
+// or replaces its own file, whoever asks.
+TEST_F(UpdateTest, ACopyFromThePackageManagerOnlyHearsOfANewVersion) {
+  publish("0.3.14", "#!/bin/sh\nexit 0\n");
+  check_for_update(signals, UpdateWay::by_package_manager);
+  EXPECT_EQ(update_available(), "0.3.14");
+  EXPECT_FALSE(update_ready());
+  EXPECT_EQ(signals.posted(), std::vector<WakeSignal>{WakeSignal::update});
+  EXPECT_NE(log().find("] update available: v0.3.14 (running v0.3.13) - the system's package manager brings it\n"),
+            std::string::npos)
+      << log();
+  // The same answer again is no news.
+  check_for_update(signals, UpdateWay::by_package_manager);
+  EXPECT_EQ(signals.posted().size(), 1u);
+
+  std::filesystem::create_directories(tmp / "bin");
+  const auto exe = tmp / "bin" / "tallyhawk-uploader";
+  write_file(exe, "old");
+  bool started = false;
+  const auto result = install_update(InstallTarget{
+      exe,
+      [&](const auto&, const auto&) -> std::expected<void, std::string> {
+        started = true;
+        return {};
+      },
+      "dpkg"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().folder);
+  EXPECT_EQ(result.error().error, "the program is updated by dpkg");
+  EXPECT_FALSE(started);
+  EXPECT_EQ(read_file(exe), "old");
+  EXPECT_FALSE(std::filesystem::exists(updates::previous_build_path(exe)));
+  EXPECT_EQ(requests_for("tallyhawk-uploader-linux-x86_64"), 0);
+  EXPECT_EQ(requests_for("tallyhawk-uploader-linux-x86_64.sha256"), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "update"));
+}
+
 TEST_F(UpdateTest, WithoutAnUpdateThereIsNothingToInstall) {
   publish("0.3.13", "same");
   check_for_update(signals);

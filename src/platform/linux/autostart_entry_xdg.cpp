@@ -149,6 +149,9 @@ class XdgAutostartEntry final : public AutostartEntry {
          << "Name=Tallyhawk Uploader\n"
          << "Comment=Uploads Dawn of War replays to Tallyhawk\n"
          << "Exec=" << keyfile_escape(exec_quote(program.string()) + " " + argument) << "\n"
+         // A desktop passes over the entry once the program is gone (a removed package leaves
+         // this file behind in the player's folder; nothing may start from it then).
+         << "TryExec=" << keyfile_escape(program.string()) << "\n"
          << "Terminal=false\n";
     return write_private_file(*path, text.str(), false);
   }

@@ -45,6 +45,11 @@ bool store_package_installed(std::string_view family) {
   return (rc == ERROR_SUCCESS || rc == ERROR_INSUFFICIENT_BUFFER) && count > 0;
 }
 
+// The Windows installers (the site's .exe, the per-user setup) leave updates to the program itself.
+std::optional<std::string> system_package_manager(std::string_view) {
+  return std::nullopt;
+}
+
 bool launch_store_copy(std::string_view address) {
   const std::wstring target = win::widen(address);
   const auto rc = reinterpret_cast<INT_PTR>(

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Installs the Debian package the way a player does (apt-get install ./…deb), finds its menu
+# entry, icons and manual page where a desktop and man look for them, runs the installed program
+# headless against the development site until a replay is up, then removes the package and
+# checks that nothing of it is left outside the player's own folders. Leaves nothing installed,
+# even when a step fails.
+#
+#   install_test.sh PACKAGE.deb DEVSITE
+# Exit status 77 (skipped) where packages cannot be installed: not root, no apt-get, or the
+# package already installed on this machine (a player's copy is never touched).
+set -euo pipefail
+deb=$(realpath "$1")
+devsite=$(realpath "$2")
+package=tallyhawk-uploader
+app_id=gg.tallyhawk.Uploader
+
+skip() { echo "skipped: $*"; exit 77; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+command -v apt-get >/dev/null || skip "no apt-get here"
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+  skip "$package is installed on this machine already"
+fi
+
+work=$(mktemp -d /tmp/tallyhawk-install-test.XXXXXX)
+chmod 700 "$work"
+installed=0
+site_pid=""
+uploader_pid=""
+apt=(apt-get -y -qq -o DPkg::Lock::Timeout=300 -o Dpkg::Use-Pty=0)
+export DEBIAN_FRONTEND=noninteractive
+cleanup() {
+  [ -n "$uploader_pid" ] && kill "$uploader_pid" 2>/dev/null && wait "$uploader_pid" 2>/dev/null || true
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null || true
+  if [ "$installed" = 1 ]; then "${apt[@]}" purge "$package" >/dev/null 2>&1 || dpkg --purge "$package" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- install ----
+"${apt[@]}" install --no-install-recommends "$deb" > "$work/apt-install.log" 2>&1 ||
+  { cat "$work/apt-install.log"; fail "apt-get install"; }
+installed=1
+dpkg-query -W -f='${Status} ${Version}\n' "$package" | grep -qx 'install ok installed 0.3.13' ||
+  fail "dpkg does not list $package 0.3.13 as installed"
+dpkg -L "$package" > "$work/files"
+
+# Where a desktop, a shell and man look for them.
+[ "$(command -v tallyhawk-uploader)" = /usr/bin/tallyhawk-uploader ] || fail "tallyhawk-uploader is not on the PATH"
+[ "$(tallyhawk-uploader --version)" = "tallyhawk-uploader 0.3.13" ] || fail "--version of the installed program"
+[ "$(man -w tallyhawk-uploader)" = /usr/share/man/man1/tallyhawk-uploader.1.gz ] || fail "man does not find the page"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/python3 - "$app_id" <<'PY' || fail "the desktop does not find the entry or the icons"
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gio, Gtk
+app_id = sys.argv[1]
+info = Gio.DesktopAppInfo.new(app_id + ".desktop")
+assert info is not None, "no desktop entry " + app_id
+assert info.get_filename() == "/usr/share/applications/%s.desktop" % app_id, info.get_filename()
+assert info.get_executable() == "tallyhawk-uploader", info.get_executable()
+assert info.get_string("StartupWMClass") == "Tallyhawk-uploader"
+assert "Game" in info.get_categories().split(";")
+assert info.should_show()
+icon = info.get_icon().to_string()
+assert icon == app_id, icon
+theme = Gtk.IconTheme()  # the default search path: what a desktop sees without a running session
+for size in (16, 22, 24, 32, 48, 64, 128, 256, 512):
+    found = theme.lookup_icon(icon, size, 0)
+    assert found is not None, "no icon at %d" % size
+    want = "/usr/share/icons/hicolor/%dx%d/apps/%s.png" % (size, size, app_id)
+    assert found.get_filename() == want, (size, found.get_filename())
+# The scalable one is what a desktop draws at sizes between and beyond those.
+import os
+assert os.path.isfile("/usr/share/icons/hicolor/scalable/apps/%s.svg" % app_id)
+PY
+
+# ---- the installed program against the development site ----
+umask 077
+token="install-test-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+printf '%s:linked\n' "$token" > "$work/tokens"
+secret=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+printf '%s\n' "$secret" > "$work/control-secret"
+printf 'X-Control-Secret: %s\n' "$secret" > "$work/control-header"
+# The site publishes a newer build: an installed copy hears of it but never fetches it.
+printf '#!/bin/sh\necho a build from the site\n' > "$work/site-build"
+"$devsite" --port 0 --tokens-file "$work/tokens" --control-secret-file "$work/control-secret" \
+  --update-version 9.9.9 --update-build "$work/site-build" --quiet > "$work/site.out" 2> "$work/site.err" &
+site_pid=$!
+for _ in $(seq 100); do grep -q '^listening on ' "$work/site.out" 2>/dev/null && break; sleep 0.1; done
+site=$(sed -n 's/^listening on //p' "$work/site.out")
+[ -n "$site" ] || { cat "$work/site.err"; fail "the development site did not start"; }
+control() { curl -s -H @"$work/control-header" "$site/__control/$1"; }
+
+home="$work/home"
+playback="$home/PLAYBACK"
+data="$home/.config/TallyhawkUploader"
+mkdir -p "$playback" "$data" "$home/run"
+cat > "$data/config.toml" <<TOML
+api_base_url = "$site"
+api_token = "$token"
+playback_dir = "$playback"
+fresh_signin_applied = true
+TOML
+head -c 40000 /dev/urandom > "$playback/1v1 installed.rec"
+touch -d '-1 hour' "$playback/1v1 installed.rec"
+digest=$(sha256sum "$playback/1v1 installed.rec" | cut -d' ' -f1)
+
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_RUNTIME_DIR="$home/run" LANG=C.UTF-8 tallyhawk-uploader --headless > "$work/uploader.out" 2>&1 &
+uploader_pid=$!
+up=0
+for _ in $(seq 600); do
+  if control uploads | grep -q "\"sha256\":\"$digest\""; then up=1; break; fi
+  kill -0 "$uploader_pid" 2>/dev/null || break
+  sleep 0.1
+done
+log="$data/uploader.log"
+[ "$up" = 1 ] || { cat "$log" "$work/uploader.out" 2>/dev/null; fail "the replay did not reach the site"; }
+# The update check runs right after start; give its answer a moment to be logged.
+for _ in $(seq 100); do grep -q 'update available: v9.9.9' "$log" && break; sleep 0.1; done
+kill "$uploader_pid"; wait "$uploader_pid" 2>/dev/null || true; uploader_pid=""
+
+grep -q '] starting TallyhawkUploader/0.3.13 (site) - playback dir: ' "$log" || { cat "$log"; fail "no start line"; }
+reason="installed by the system's package manager (dpkg) - it updates this copy; no builds are downloaded from the site"
+[ "$(grep -cF "] $reason" "$log")" = 1 ] || { cat "$log"; fail "the reason for not updating itself is not logged once"; }
+grep -qF "] update available: v9.9.9 (running v0.3.13) - the system's package manager brings it" "$log" ||
+  { cat "$log"; fail "the published version was not noted"; }
+if grep -q 'downloaded and verified\|could not download the update' "$log"; then cat "$log"; fail "the installed copy tried to update itself"; fi
+control 'journal?path=/downloads/version.txt' | grep -q '"path":"/downloads/version.txt"' || fail "the site was not asked for its version"
+for name in tallyhawk-uploader-linux-x86_64 tallyhawk-uploader-linux-x86_64.sha256; do
+  if control "journal?path=/downloads/$name" | grep -q '"path"'; then fail "the installed copy fetched /downloads/$name"; fi
+done
+[ ! -e "$data/update" ] || fail "an update folder was made"
+# Autostart (switched on at the first start) runs the installed program.
+entry="$home/.config/autostart/TallyhawkUploader.desktop"
+grep -qx 'Exec="/usr/bin/tallyhawk-uploader" --autostart' "$entry" || { cat "$entry"; fail "the autostart entry"; }
+
+# ---- remove ----
+before_remove=$(wc -l < "$work/files")
+"${apt[@]}" remove "$package" > "$work/apt-remove.log" 2>&1 || { cat "$work/apt-remove.log"; fail "apt-get remove"; }
+installed=0
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+  dpkg-query -W -f='${Status}\n' "$package"
+  fail "dpkg still knows $package after removal"
+fi
+left=()
+while IFS= read -r path; do
+  # Folders shared with other packages (/usr/share/icons/hicolor/48x48/apps, ...) stay.
+  [ -e "$path" ] && [ ! -d "$path" ] && left+=("$path")
+  [ -d "$path" ] && [ -z "$(dpkg-query -S "$path" 2>/dev/null)" ] && [ -z "$(ls -A "$path")" ] && left+=("$path/")
+done < "$work/files"
+[ ${#left[@]} -eq 0 ] || fail "left behind: ${left[*]}"
+stray=$(find /usr /etc /opt /var/lib /var/cache -xdev -iname '*tallyhawk*' 2>/dev/null || true)
+[ -z "$stray" ] || fail "left behind: $stray"
+# The player's autostart entry stays in the player's folder, and no desktop starts anything from it.
+/usr/bin/python3 - "$entry" <<'PY' || fail "the autostart entry would still start something"
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+try:
+    info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+except TypeError:  # GLib refuses an entry whose TryExec program is missing
+    info = None
+assert info is None, info.get_commandline()
+PY
+echo "installed, ran, uploaded and removed cleanly ($before_remove paths in the package)"

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a Wine prefix of its own (a user's fresh profile, removed
+# afterwards): a silent install puts the program, the shortcut and the Uninstall entry in place;
+# the installed program uploads a replay to the development site and fetches the build the site
+# publishes for its self-update; an install over the running
+# copy closes it through the program's hand-over; a silent uninstall takes everything away but
+# the player's settings and log.
+#
+#   windows_installer_test.sh PROGRAM.exe ICON.ico DEVSITE
+# Needs makensis, wine and a display (tools/test-windows.sh gives one); 77 (skipped) without.
+set -euo pipefail
+exe=$(realpath "$1")
+ico=$(realpath "$2")
+devsite=$(realpath "$3")
+here=$(cd "$(dirname "$0")/../.." && pwd)
+skip() { echo "skipped: $*"; exit 77; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+command -v makensis >/dev/null || skip "makensis is not installed (tools/install-deps.sh)"
+command -v wine >/dev/null || skip "wine is not installed"
+[ -n "${DISPLAY:-}" ] || skip "no display for Wine (run through tools/test-windows.sh)"
+[ -f "$ico" ] || skip "the icon of a Linux build is missing ($ico)"
+
+work=$(mktemp -d /tmp/tallyhawk-setup-test.XXXXXX)
+chmod 700 "$work"
+site_pid=""
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+cleanup() {
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+setup="$work/tallyhawk-uploader-setup.exe"
+makensis -V2 -DEXE="$exe" -DICON="$ico" -DVERSION=0.3.13 -DOUTFILE="$setup" \
+  "$here/packaging/windows/tallyhawk-uploader.nsi" > "$work/makensis.log" 2>&1 ||
+  { cat "$work/makensis.log"; fail "makensis"; }
+# Explorer shows the installer's version information: its names follow each other in the block.
+version_info=$(strings -el "$setup" | tr -d '\r' | grep -A1 -xE 'ProductName|CompanyName|FileVersion' | paste -sd' ')
+for pair in 'ProductName Tallyhawk Uploader' 'CompanyName Tallyhawk' 'FileVersion 0.3.13'; do
+  grep -qF "$pair " <<<"$version_info " || fail "the installer's version information lacks $pair: $version_info"
+done
+wineboot -i > /dev/null 2>&1
+wineserver -p >/dev/null 2>&1 || true  # one server for the whole test, ended by the cleanup
+
+winpath() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+unix() { winepath -u "$1" 2>/dev/null; }
+local_app=$(unix "$(winpath LOCALAPPDATA)")
+roaming=$(unix "$(winpath APPDATA)")
+install_dir="$local_app/Programs/Tallyhawk Uploader"
+win_exe="$(winpath LOCALAPPDATA)\\Programs\\Tallyhawk Uploader\\tallyhawk-uploader.exe"
+shortcut="$roaming/Microsoft/Windows/Start Menu/Programs/Tallyhawk Uploader.lnk"
+data="$roaming/TallyhawkUploader"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TallyhawkUploader'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
+
+# ---- silent install ----
+wine "$setup" /S || fail "the silent install failed"
+[ -f "$install_dir/tallyhawk-uploader.exe" ] || fail "no program in $install_dir"
+cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the installed program is not the build"
+[ -f "$install_dir/uninstall.exe" ] || fail "no uninstaller"
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+[ "$(reg_value "$uninstall_key" DisplayName)" = "Tallyhawk Uploader" ] || fail "Uninstall entry: DisplayName"
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = "0.3.13" ] || fail "Uninstall entry: DisplayVersion"
+[ "$(reg_value "$uninstall_key" Publisher)" = "Tallyhawk" ] || fail "Uninstall entry: Publisher"
+reg_value "$uninstall_key" DisplayIcon | grep -qF 'tallyhawk-uploader.exe",0' || fail "Uninstall entry: DisplayIcon"
+reg_value "$uninstall_key" UninstallString | grep -qF 'uninstall.exe"' || fail "Uninstall entry: UninstallString"
+size=$(reg_value "$uninstall_key" EstimatedSize)
+[ -n "$size" ] && [ $((size)) -gt 500 ] || fail "Uninstall entry: EstimatedSize $size"
+[ ! -e "$data/uploader.log" ] || fail "a silent install started the program"
+
+# ---- the installed program uploads a replay ----
+umask 077
+token="setup-test-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+printf '%s:linked\n' "$token" > "$work/tokens"
+secret=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+printf '%s\n' "$secret" > "$work/control-secret"
+printf 'X-Control-Secret: %s\n' "$secret" > "$work/control-header"
+# The site publishes a newer build: the installed copy (a site copy in a folder of its own user)
+# fetches and verifies it for its self-update.
+"$devsite" --port 0 --tokens-file "$work/tokens" --control-secret-file "$work/control-secret" --quiet \
+  --update-version 9.9.9 --update-build "$exe" > "$work/site.out" 2> "$work/site.err" &
+site_pid=$!
+for _ in $(seq 100); do grep -q '^listening on ' "$work/site.out" 2>/dev/null && break; sleep 0.1; done
+site=$(sed -n 's/^listening on //p' "$work/site.out")
+[ -n "$site" ] || { cat "$work/site.err"; fail "the development site did not start"; }
+control() { curl -s -H @"$work/control-header" "$site/__control/$1"; }
+playback="$work/PLAYBACK"
+mkdir -p "$playback" "$data"
+cat > "$data/config.toml" <<TOML
+api_base_url = "$site"
+api_token = "$token"
+playback_dir = '$(winepath -w "$playback" 2>/dev/null | tr -d '\r')'
+fresh_signin_applied = true
+TOML
+head -c 40000 /dev/urandom > "$playback/1v1 installed.rec"
+touch -d '-1 hour' "$playback/1v1 installed.rec"
+digest=$(sha256sum "$playback/1v1 installed.rec" | cut -d' ' -f1)
+wine "$win_exe" > "$work/program.out" 2>&1 &
+program_pid=$!
+up=0
+for _ in $(seq 600); do
+  if control uploads | grep -q "\"sha256\":\"$digest\""; then up=1; break; fi
+  sleep 0.1
+done
+[ "$up" = 1 ] || { cat "$data/uploader.log"; fail "the installed program did not upload the replay"; }
+for _ in $(seq 300); do grep -q '] update v9.9.9 downloaded and verified' "$data/uploader.log" && break; sleep 0.1; done
+grep -q '] update v9.9.9 downloaded and verified' "$data/uploader.log" ||
+  { cat "$data/uploader.log"; fail "the installed copy did not fetch the published build"; }
+grep -q '] starting TallyhawkUploader/0.3.13 (site)' "$data/uploader.log" || fail "the installed copy is not a site copy"
+# Its autostart entry, switched on at the first start, names the installed program.
+[ "$(reg_value "$run_key" TallyhawkUploader)" = "\"$win_exe\" --autostart" ] ||
+  fail "the Run value: $(reg_value "$run_key" TallyhawkUploader)"
+
+# ---- an install over the running copy closes it first ----
+wine "$setup" /S || fail "the install over the running copy failed"
+for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$program_pid" 2>/dev/null; then fail "the running copy is still running after the install"; fi
+grep -q '] a newer instance has started - quitting so it can take over$' "$data/uploader.log" ||
+  { cat "$data/uploader.log"; fail "the running copy did not leave through the hand-over"; }
+cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the program was not replaced"
+
+# ---- silent uninstall ----
+wine "$install_dir/uninstall.exe" /S || fail "the silent uninstall failed"
+# The uninstaller runs from a copy of itself and returns at once.
+for _ in $(seq 300); do [ -e "$install_dir" ] || break; sleep 0.1; done
+[ ! -e "$install_dir" ] || fail "left behind: $(ls -A "$install_dir")"
+[ ! -e "$shortcut" ] || fail "the shortcut is left"
+if wine reg query "$uninstall_key" >/dev/null 2>&1; then fail "the Uninstall entry is left"; fi
+[ -z "$(reg_value "$run_key" TallyhawkUploader)" ] || fail "the Run value is left"
+[ -f "$data/config.toml" ] && [ -f "$data/uploader.log" ] || fail "a silent uninstall removed the player's settings and log"
+echo "installed, uploaded, installed over the running copy and uninstalled cleanly"
