@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds the two packages a player installs into build/packages/, each with the "{name}.sha256"
-# file the site publishes beside it ("{sha256}  {name}", as `sha256sum -c` reads it):
+# Builds what a release publishes into build/packages/, each file with the "{name}.sha256" the site
+# publishes beside it ("{sha256}  {name}", as `sha256sum -c` reads it):
 #   tallyhawk-uploader_{version}_amd64.deb      the Debian package (CPack, from the release build)
 #   tallyhawk-uploader-{version}-setup.exe      the per-user Windows installer (NSIS, from the
-#                                               mingw-w64 build)
-# Usage: tools/package.sh
+#                                               mingw-w64 release build)
+#   tallyhawk-uploader-linux-x86_64,            the programs themselves, under the names a copy
+#   tallyhawk-uploader.exe                      that updates itself downloads
+# With TALLYHAWK_SIGNING_KEY naming the publisher's key, each also gets its "{name}.sig", which the
+# programs check before they install an update (tools/sign-release.sh); without it there is none,
+# and no released program installs these builds as an update.
+# None of these builds trusts the development site's signing key.
+# Usage: [TALLYHAWK_SIGNING_KEY=key.pem] tools/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(TallyhawkUploader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -33,17 +39,24 @@ deb=$(ls "$deb_dir"/tallyhawk-uploader_"$version"_*.deb)
 cp "$deb" "$out/"
 
 # Windows: the program from the mingw-w64 build, wrapped by makensis with the icon the Linux build drew.
-step "building (windows)" sh -c 'cmake --preset windows && cmake --build --preset windows -j "$(nproc)" --target tallyhawk-uploader'
+step "building (windows)" sh -c 'cmake --preset windows-release && cmake --build --preset windows-release -j "$(nproc)" --target tallyhawk-uploader'
 setup="tallyhawk-uploader-$version-setup.exe"
 # makensis reads files relative to the script's folder: every path is absolute.
-step "Windows installer" makensis -V2 -DEXE="$PWD/build/windows/src/tallyhawk-uploader.exe" \
+step "Windows installer" makensis -V2 -DEXE="$PWD/build/windows-release/src/tallyhawk-uploader.exe" \
   -DICON="$PWD/build/release/packaging/linux/icons/gg.tallyhawk.Uploader.ico" -DVERSION="$version" \
   -DOUTFILE="$PWD/$out/$setup" packaging/windows/tallyhawk-uploader.nsi
 
-# The checksums the site publishes. Builds are not signed yet; signature files join these once
-# updates are.
-for name in "$(basename "$deb")" "$setup"; do
-  (cd "$out" && sha256sum "$name" > "$name.sha256")
-done
+# The programs under the names a self-update fetches.
+cp build/release/src/tallyhawk-uploader "$out/tallyhawk-uploader-linux-x86_64"
+cp build/windows-release/src/tallyhawk-uploader.exe "$out/tallyhawk-uploader.exe"
+artefacts=("$(basename "$deb")" "$setup" tallyhawk-uploader-linux-x86_64 tallyhawk-uploader.exe)
+if [ -n "${TALLYHAWK_SIGNING_KEY:-}" ]; then
+  step "signing" tools/sign-release.sh sign "$TALLYHAWK_SIGNING_KEY" "${artefacts[@]/#/$out/}"
+else
+  for name in "${artefacts[@]}"; do
+    (cd "$out" && sha256sum "$name" > "$name.sha256")
+  done
+  echo "not signed (no TALLYHAWK_SIGNING_KEY): no released program installs these as an update"
+fi
 echo "packages in $out:"
-(cd "$out" && ls -l "$(basename "$deb")" "$setup" | awk '{print "  " $NF " (" $5 " bytes)"}')
+(cd "$out" && ls -l "${artefacts[@]}" | awk '{print "  " $NF " (" $5 " bytes)"}')
