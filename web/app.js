@@ -639,7 +639,7 @@ async function loadState() {
 }
 
 // What of the snapshot Home shows besides the account (Home's own data is compared separately).
-const homeFacts = (s) => JSON.stringify([s.gameRecording, s.backlog, s.update, s.store, s.storeUpdate, s.storeInstalling, s.version]);
+const homeFacts = (s) => JSON.stringify([s.gameRecording, s.backlog, s.update, s.store, s.storeUpdate, s.storeInstalling, s.systemPackage, s.version]);
 
 let stateTimer = 0;
 
@@ -980,6 +980,8 @@ function updateCard() {
     return card('update-card', h('span', { class: 'update-text' }, t('storeUpdate')), storeUpdateButton());
   }
   if (s.update == null) return null;
+  // A copy the system's package manager installed is updated by it, never by this program.
+  if (s.systemPackage) return card('update-card', h('span', { class: 'update-text' }, t('updateBySystem', { v: s.update })));
   return card('update-card', h('span', { class: 'update-text' }, t('updateAvailable', { v: s.update })), updateButton());
 }
 
@@ -2142,8 +2144,9 @@ PAGES.settings = (main) => {
 
   let aboutLine;
   if (s.store) aboutLine = s.storeUpdate ? t('storeUpdate') : t('fromStore');
+  else if (s.systemPackage) aboutLine = s.update != null ? t('updateBySystem', { v: s.update }) : t('fromSystem');
   else aboutLine = s.update != null ? t('updateAvailable', { v: s.update }) : t('fromSite');
-  const hasUpdate = s.store ? !!s.storeUpdate : s.update != null;
+  const hasUpdate = s.store ? !!s.storeUpdate : s.update != null && !s.systemPackage;
   const aboutGroup = group(t('about'),
     h('p', { class: 'strong' }, h('bdi', { dir: 'ltr' }, 'Tallyhawk ' + (s.version || ''))),
     h('p', { class: 'muted small' }, aboutLine),

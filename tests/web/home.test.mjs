@@ -123,6 +123,16 @@ test('the update card: installing asks the program; a failure says so and opens 
   // An update that is gone takes the card with it at the next state event.
   app.setProgram({ update: null });
   await card.waitFor({ state: 'detached' });
+
+  // A copy the system's package manager installed points there instead, with nothing to press.
+  app.setProgram({ update: '0.3.14', systemPackage: true });
+  await card.waitFor();
+  assert.equal(await text(card.locator('.update-text')), tr('updateBySystem', { v: '0.3.14' }));
+  assert.equal(await card.locator('button').count(), 0);
+  await app.go('settings');
+  await page.locator('.settings').waitFor();
+  assert.equal(await page.locator('.settings').getByText(tr('updateBySystem', { v: '0.3.14' })).count(), 1);
+  assert.equal(await page.locator('.settings .update-btn').count(), 0);
 });
 
 test('the side column and news over the site\'s demo states', async (t, open) => {
