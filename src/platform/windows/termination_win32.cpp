@@ -1,7 +1,9 @@
 // A Windows program is asked to end in two ways: a console's Ctrl+C (or Ctrl+Break, or its window
 // closing), and WM_CLOSE to its top-level windows, which is what "taskkill /pid" without /f sends.
 // The second needs a top-level window, which a program without a visible one (the headless mode)
-// would not have: a hidden one of its own, on its own thread, takes it.
+// would not have: a hidden one of its own, on its own thread, takes it. It is there before the
+// program makes any other window: a polite request goes to the windows the program has at that
+// moment, and the others (the settings window, the single-instance listener) do not end it.
 
 #include <windows.h>
 
@@ -41,7 +43,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-void run_close_window() {
+void run_close_window(HANDLE made) {
   static const wchar_t* kClass = L"TallyhawkUploaderTermination";
   WNDCLASSW cls{};
   cls.lpfnWndProc = window_procedure;
@@ -50,6 +52,7 @@ void run_close_window() {
   ::RegisterClassW(&cls);
   HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   cls.hInstance, nullptr);
+  ::SetEvent(made);
   if (window == nullptr) return;
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
@@ -59,7 +62,10 @@ void run_close_window() {
 void watch_termination_requests(std::function<void(TerminationRequest)> on_request) {
   handler = new std::function<void(TerminationRequest)>(std::move(on_request));
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
-  std::thread(run_close_window).detach();
+  HANDLE made = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread(run_close_window, made).detach();
+  if (made != nullptr) ::WaitForSingleObject(made, 10'000);
+  // The event stays open: the thread may still be about to set it when the wait gives up.
 }
 
 }  // namespace tallyhawk::platform
