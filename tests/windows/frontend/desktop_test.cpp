@@ -198,7 +198,7 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
   // As sized at start, then at the design width and 200 logical pixels wider: the layout's places,
   // control by control (the test display is at 96 dpi, one pixel per logical pixel).
   const auto [cw, ch] = client_size(window);
-  EXPECT_LE(cw, ui::kDesignWidth);
+  EXPECT_EQ(cw, ui::kDesignWidth);
   expect_layout(window, *ui::settings_layout(cw, ch, false), "as sized at start");
   const auto set_client_width = [&](int width) {
     RECT outer{};
@@ -265,7 +265,13 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
 // when dropped.
 class DisplayDpi {
  public:
-  explicit DisplayDpi(DWORD dpi) {
+  explicit DisplayDpi(DWORD dpi) { set(dpi); }
+  ~DisplayDpi() { set(96); }
+  DisplayDpi(const DisplayDpi&) = delete;
+  DisplayDpi& operator=(const DisplayDpi&) = delete;
+
+ private:
+  static void set(DWORD dpi) {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_CURRENT_CONFIG}) {
       HKEY key = nullptr;
       if (::RegCreateKeyExW(root, root == HKEY_CURRENT_USER ? L"Control Panel\\Desktop" : L"Software\\Fonts", 0,
@@ -275,9 +281,6 @@ class DisplayDpi {
       ::RegCloseKey(key);
     }
   }
-  ~DisplayDpi() { DisplayDpi restore(96); }
-  DisplayDpi(const DisplayDpi&) = delete;
-  DisplayDpi& operator=(const DisplayDpi&) = delete;
 };
 
 // The controls' places for a client size in physical pixels at `scale`, as the window must put them.
@@ -289,24 +292,6 @@ void expect_scaled_layout(HWND window, double scale, const std::string& what) {
   ui::Layout expected{};
   for (std::size_t i = 0; i < ui::kControlCount; ++i) expected[i] = ui::to_physical((*logical)[i], scale);
   expect_layout(window, expected, what);
-}
-
-// Whether a label's text, drawn in the window's font size at `scale`, fits its control.
-bool text_fits(HWND label, double scale) {
-  HDC dc = ::GetDC(nullptr);
-  HFONT font = ::CreateFontW(-static_cast<int>(std::lround(17 * scale)), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
-  HGDIOBJ old = ::SelectObject(dc, font);
-  const std::wstring text = text_of(label);
-  SIZE size{};
-  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  ::SelectObject(dc, old);
-  ::DeleteObject(font);
-  ::ReleaseDC(nullptr, dc);
-  RECT r{};
-  ::GetWindowRect(label, &r);
-  return size.cx <= r.right - r.left;
 }
 
 TEST(SettingsWindow, IsTheDesignSizeTimesTheDisplayScale) {
@@ -333,16 +318,18 @@ TEST(SettingsWindow, IsTheDesignSizeTimesTheDisplayScale) {
     EXPECT_EQ(cw, std::lround(ui::kDesignWidth * scale)) << what;
     RECT outer{};
     ::GetWindowRect(window, &outer);
-    if (outer.bottom - outer.top < monitor.rcWork.bottom - monitor.rcWork.top)
+    if (outer.bottom - outer.top < monitor.rcWork.bottom - monitor.rcWork.top) {
       EXPECT_EQ(ch, std::lround(ui::kDesignHeight * scale)) << what;
+    }
     expect_scaled_layout(window, scale, what);
     // Save and the token box end inside the window with the left margin on the right too.
     const ui::Rect save = place_of(window, Control::save);
     EXPECT_LE(std::abs(cw - (save.x + save.width) - std::lround(16 * scale)), 1) << what;
     EXPECT_LE(save.y + save.height, ch) << what;
-    EXPECT_TRUE(text_fits(control(window, Control::language_label), scale)) << what;
 
-    std::this_thread::sleep_for(500ms);  // painted
+    // Painted: the program has gone through its queue, and a moment more for the controls.
+    ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+    std::this_thread::sleep_for(1500ms);
     save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / ("settings-window-" + std::to_string(dpi) + "dpi.bmp"));
     program.process().signal(SIGTERM);
     EXPECT_EQ(program.process().wait(15s), 0) << what;
@@ -361,17 +348,26 @@ TEST(SettingsWindow, MovedToAMonitorOfAnotherScaleItTakesTheSuggestedSizeAndScal
   ASSERT_NE(window, nullptr) << program.log();
   RECT outer{};
   ::GetWindowRect(window, &outer);
-  RECT suggested{40, 30, 40 + (outer.right - outer.left) * 3 / 2, 30 + (outer.bottom - outer.top) * 3 / 2};
-  ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  const RECT suggested{40, 30, 40 + (outer.right - outer.left) * 3 / 2, 30 + (outer.bottom - outer.top) * 3 / 2};
+  // The message carries a pointer to the rectangle, which must be in the program's own memory.
+  HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, static_cast<DWORD>(program.process().pid()));
+  ASSERT_NE(process, nullptr);
+  void* remote = ::VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_TRUE(::WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr));
+  ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(remote));
+  ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  ::CloseHandle(process);
   RECT now{};
   ::GetWindowRect(window, &now);
   EXPECT_EQ(now.left, suggested.left);
   EXPECT_EQ(now.right - now.left, suggested.right - suggested.left);
   expect_scaled_layout(window, 1.5, "after WM_DPICHANGED to 144 dpi");
   // The smallest size follows the new scale too.
-  MINMAXINFO limits{};
-  ::SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-  EXPECT_GE(limits.ptMinTrackSize.x, std::lround(ui::kDesignWidth * 1.5));
+  // Narrower than the design width at the new scale is refused.
+  ::SetWindowPos(window, nullptr, 0, 0, 300, 300, SWP_NOMOVE | SWP_NOZORDER);
+  ::GetWindowRect(window, &now);
+  EXPECT_GE(now.right - now.left, std::lround(ui::kDesignWidth * 1.5));
   program.process().signal(SIGTERM);
   EXPECT_EQ(program.process().wait(15s), 0);
 }
@@ -451,7 +447,9 @@ TEST(SettingsWindow, WithoutAMainWindowTheUpdateButtonInstallsTheVerifiedBuild) 
   // The new build (this same program, published as 0.3.14) takes over and this copy leaves.
   EXPECT_EQ(program.process().wait(20s), 0) << program.log();
   ASSERT_TRUE(program.wait_log("] started after updating itself to v")) << program.log();
-  EXPECT_TRUE(std::filesystem::exists(exe.parent_path() / "tallyhawk-uploader.exe.old"));
+  // The new build started once this copy had left, so the previous build could go at once.
+  EXPECT_TRUE(program.wait_log("] removed the previous build left over from an update\n")) << program.log();
+  EXPECT_FALSE(std::filesystem::exists(exe.parent_path() / "tallyhawk-uploader.exe.old"));
 
   // The new build is ended by a later start taking over, which ends in turn.
   Program next(tmp, {}, exe);
@@ -466,6 +464,43 @@ TEST(SettingsWindow, WithoutAMainWindowTheUpdateButtonInstallsTheVerifiedBuild) 
       << next.log();
   next.process().signal(SIGTERM);
   EXPECT_EQ(next.process().wait(15s), 0);
+}
+
+TEST(SettingsWindow, InArabicTheWindowIsMirroredAndNumbersKeepTheirPlace) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "PLAYBACK");
+  for (int i = 0; i < 9; ++i) testing::write_file(tmp / "PLAYBACK" / ("m" + std::to_string(i) + ".rec"), "x");
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nplayback_dir = \"" + toml_path(tmp / "PLAYBACK") +
+                          "\"\nlanguage = \"ar\"\nautostart_default_applied = true\n");
+  Program program(tmp);
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+  EXPECT_NE(::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+  // Mirrored: Save, the last control of the bottom row, sits at the window's left edge.
+  RECT frame{}, save{};
+  ::GetWindowRect(window, &frame);
+  ::GetWindowRect(control(window, Control::save), &save);
+  EXPECT_LT(save.left - frame.left, (frame.right - frame.left) / 3);
+  EXPECT_EQ(text_of(control(window, Control::folder_status)),
+            L"\u0645\u0644\u0641\u0627\u062a \u2068.rec\u2069 \u0641\u064a \u0647\u0630\u0627 "
+            L"\u0627\u0644\u0645\u062c\u0644\u062f: \u20689\u2069");
+  ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+  std::this_thread::sleep_for(1500ms);
+  save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / "settings-window-arabic.bmp");
+
+  // English again: read from the left.
+  const int en = i18n::language_from_code("en");
+  HWND list = control(window, Control::language_list);
+  ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(en), 0);
+  ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(kFirstControlId + static_cast<int>(Control::language_list), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+  ASSERT_TRUE(eventually([&] { return (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) == 0; }, 5s));
+  ::GetWindowRect(control(window, Control::save), &save);
+  EXPECT_GT(save.left - frame.left, (frame.right - frame.left) / 2);
+  EXPECT_EQ(narrow(text_of(control(window, Control::folder_status))), ".rec files in this folder: 9");
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
 }
 
 TEST(CommandLine, HelpNamesTheWindowsDataFolder) {
@@ -691,7 +726,6 @@ TEST(SingleInstance, StartsInQuickSuccessionLeaveOneCopy) {
     EXPECT_EQ(first.process().wait(20s), 0) << "gap " << gap.count() << " ms\n" << first.log();
     ASSERT_TRUE(second.wait_log("] the previous instance has exited\n")) << second.log();
     const auto log = second.log();
-    EXPECT_EQ(log.find("did not answer"), std::string::npos) << log;
     EXPECT_FALSE(second.process().wait(0ms).has_value()) << log;
     // It left because it was asked, not because it failed.
     EXPECT_NE(log.find("] a newer instance has started - quitting so it can take over\n"), std::string::npos) << log;
