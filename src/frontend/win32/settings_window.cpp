@@ -249,7 +249,13 @@ void SettingsWindow::set_direction(bool rtl) {
     ::SetWindowLongPtrW(w, GWL_EXSTYLE, rtl ? (ex | bits) : (ex & ~bits));
   };
   flip(window_, WS_EX_LAYOUTRTL);
-  for (HWND c : controls_) flip(c, WS_EX_LAYOUTRTL | WS_EX_RTLREADING);
+  for (std::size_t i = 0; i < ui::kControlCount; ++i) {
+    // A folder path and a token are left-to-right text in any language: their boxes move to the
+    // mirrored place and keep reading from the left.
+    const auto c = static_cast<Control>(i);
+    if (c == Control::replay_folder_path || c == Control::token_input) continue;
+    flip(controls_[i], WS_EX_LAYOUTRTL | WS_EX_RTLREADING);
+  }
   ::SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   layout();
 }
