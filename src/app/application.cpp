@@ -149,8 +149,15 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   // Kept for the life of the process: its end is what a newer instance waits for.
   static std::unique_ptr<platform::InstanceLock> instance_lock;
   instance_lock = services.make_instance_lock();
-  // Whether or not the previous copy left, this one runs: so it must be reachable by the next start.
-  (void)claim_single_instance(*instance_lock, is_packaged(), services.previous_instance_wait);
+  // The lock is this copy's from here on, so it listens at once: a copy started a moment later
+  // asks it to quit while it is still starting, and the loop acts on that as soon as it runs.
+  UiLoop& loop = front_end.loop();
+  const InstanceClaim claim = claim_single_instance(*instance_lock, is_packaged(), services.previous_instance_wait);
+  if (claim == InstanceClaim::leave) return 0;
+  loop.set_quit_request_handler([&services](int kind) {
+    return should_quit_for_newer_instance(kind, is_packaged(), services.processes);
+  });
+  instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });
 
   if (auto ready = front_end.init_toolkit(); !ready)
     fatal("cannot initialise the user interface: " + ready.error());
@@ -191,7 +198,6 @@ int run_application(std::span<const std::string> args, AppServices& services) {
 
   if (auto built = front_end.build_settings_window(); !built) fatal("failed to build settings window");
 
-  UiLoop& loop = front_end.loop();
   if (auto started = spawn_detached([&services] { run_site_ping(services.clock); }); !started)
     fatal("cannot start the ping thread: " + started.error());
   if (!is_packaged()) {
@@ -215,11 +221,6 @@ int run_application(std::span<const std::string> args, AppServices& services) {
       });
       !started)
     fatal("cannot start the uploader worker: " + started.error());
-  loop.set_quit_request_handler([&services](int kind) {
-    return should_quit_for_newer_instance(kind, is_packaged(), services.processes);
-  });
-  instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });
-
   StartupFacts facts;
   facts.first_run = first_run;
   facts.new_version = settings.last_seen_version != kVersion;

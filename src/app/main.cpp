@@ -49,7 +49,9 @@ void print_help() {
          "  --version       print the version and exit\n"
          "  --help          print this help and exit\n"
          "\n"
-         "Settings and the log live in $XDG_CONFIG_HOME/TallyhawkUploader (config.toml, uploader.log).\n";
+         "Settings and the log live in "
+      << (tallyhawk::platform::runs_on_windows() ? "%APPDATA%\\TallyhawkUploader" : "$XDG_CONFIG_HOME/TallyhawkUploader")
+      << " (config.toml, uploader.log).\n";
 }
 
 }  // namespace

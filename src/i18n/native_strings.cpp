@@ -993,4 +993,13 @@ std::string fill(std::string_view text,
   return out;
 }
 
+bool right_to_left(int language) {
+  return language == language_from_code("ar");
+}
+
+std::string isolate(std::string_view value, int language) {
+  if (!right_to_left(language)) return std::string(value);
+  return "\u2068" + std::string(value) + "\u2069";
+}
+
 }  // namespace tallyhawk::i18n

@@ -114,4 +114,13 @@ int current_language_for(const std::optional<std::string>& language_setting, std
 std::string fill(std::string_view text,
                  std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
+// Whether the language is written right to left (Arabic); a window in it is mirrored.
+bool right_to_left(int language);
+
+// `value` set apart from the text it is put into, for a right-to-left language: between a
+// first-strong isolate (U+2068) and a pop directional isolate (U+2069), so that a number, a time
+// or a Latin file name keeps its own order and does not pull the words around it out of theirs.
+// Unchanged in a left-to-right language.
+std::string isolate(std::string_view value, int language);
+
 }  // namespace tallyhawk::i18n

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tallyhawk::platform {
@@ -25,6 +26,9 @@ class InstanceLock {
   // Hands the quit requests to `on_request` on a listener thread, with their kind. A copy can be
   // reached from its claim on; requests that arrive before it listens are kept until then.
   virtual bool listen(std::function<void(int kind)> on_request) = 0;
+  // The kind of the first quit request this copy received from a copy started after it, whether
+  // or not it listens yet; none while no such request came.
+  virtual std::optional<int> quit_request() const = 0;
 };
 
 // `name` is the program's mutex name and `message_name` its quit request's name; the lock and the

@@ -1,34 +1,53 @@
 #include "shell/single_instance.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "platform/system.h"
 #include "shell/log.h"
 
 namespace tallyhawk {
 
-bool claim_single_instance(platform::InstanceLock& lock, bool packaged, std::chrono::milliseconds wait) {
+InstanceClaim claim_single_instance(platform::InstanceLock& lock, bool packaged, std::chrono::milliseconds wait) {
   switch (lock.claim()) {
     case platform::InstanceLock::Claim::owned:
-      return true;
+      return InstanceClaim::sole;
     case platform::InstanceLock::Claim::failed:
       log_line("could not claim the single-instance mutex - starting anyway");
-      return false;
+      return InstanceClaim::unchecked;
     case platform::InstanceLock::Claim::held_by_other:
       break;
   }
   log_line("another uploader is already running - asking it to quit and taking over");
   lock.send_quit_request(packaged ? 2 : 1);
-  if (lock.wait(wait)) {
-    log_line("the previous instance has exited");
-    return true;
+  // A newer copy that asks while this one waits takes over instead; a Store copy gives way to
+  // another Store copy only.
+  const auto overtaken = [&] {
+    const auto kind = lock.quit_request();
+    return kind && (!packaged || *kind == 2);
+  };
+  constexpr std::chrono::milliseconds kSlice{200};
+  auto waited = std::chrono::milliseconds(0);
+  bool told = false;
+  for (;;) {
+    const auto slice = told ? kSlice : std::min(kSlice, wait - waited);
+    if (lock.wait(slice)) {
+      log_line("the previous instance has exited");
+      return InstanceClaim::sole;
+    }
+    if (overtaken()) {
+      log_line("a newer instance has started - quitting so it can take over");
+      return InstanceClaim::leave;
+    }
+    waited += slice;
+    if (!told && waited >= wait) {
+      // Two copies would upload every replay twice: this one starts when that one has gone.
+      log_line(
+          "the previous instance did not answer (a build older than 0.2.7?) - waiting until it ends; close it "
+          "from its tray icon");
+      told = true;
+    }
   }
-  {
-    log_line(
-        "the previous instance did not answer (a build older than 0.2.7?) - starting anyway; the old tray "
-        "icon will "
-        "stay until it is closed");
-  }
-  return false;
 }
 
 bool should_quit_for_newer_instance(int kind, bool packaged, platform::ProcessTable& processes) {

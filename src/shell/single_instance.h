@@ -12,10 +12,16 @@ namespace tallyhawk {
 
 inline constexpr std::chrono::milliseconds kPreviousInstanceWait{5000};
 
-// Takes the lock, asking a running instance to quit and waiting for it; never fails.
-// True when this process now holds the lock.
-bool claim_single_instance(platform::InstanceLock& lock, bool packaged,
-                           std::chrono::milliseconds wait = kPreviousInstanceWait);
+enum class InstanceClaim {
+  sole,       // this process holds the lock: no other copy uses the data directory
+  unchecked,  // the lock cannot be used at all; the process runs without it
+  leave,      // a copy started after this one asked it to quit while it waited
+};
+
+// Takes the lock, asking a running instance to quit and waiting for it. Two copies never run on
+// one data directory: a copy that does not answer within `wait` is waited for until it ends.
+InstanceClaim claim_single_instance(platform::InstanceLock& lock, bool packaged,
+                                    std::chrono::milliseconds wait = kPreviousInstanceWait);
 
 // Applied by the running instance to a newer instance's request; true when it quits.
 bool should_quit_for_newer_instance(int kind, bool packaged, platform::ProcessTable& processes);

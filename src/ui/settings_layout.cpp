@@ -78,10 +78,15 @@ int clamp_to_int(double v) {
 std::optional<WindowSizing> size_settings_window(Rect window, int client_width, int client_height,
                                                  Rect work) {
   if (client_width <= 0) return std::nullopt;
+  return size_settings_window_at_scale(window, window.width - client_width, window.height - client_height,
+                                       client_width / static_cast<double>(kDesignWidth), work);
+}
+
+std::optional<WindowSizing> size_settings_window_at_scale(Rect window, int frame_w, int frame_h, double scale,
+                                                          Rect work) {
+  if (!(scale > 0)) return std::nullopt;
   WindowSizing s;
-  s.scale = client_width / static_cast<double>(kDesignWidth);
-  const int frame_w = window.width - client_width;
-  const int frame_h = window.height - client_height;
+  s.scale = scale;
   auto outer_w = [&] { return clamp_to_int(std::round(kDesignWidth * s.scale)) + frame_w; };
   auto outer_h = [&](int h) { return clamp_to_int(std::round(h * s.scale)) + frame_h; };
   const int target_w = outer_w(), target_h = outer_h(kDesignHeight);
@@ -94,6 +99,12 @@ std::optional<WindowSizing> size_settings_window(Rect window, int client_width, 
   s.work_width = work.width;
   s.work_height = work.height;
   return s;
+}
+
+Rect to_physical(const Rect& r, double scale) {
+  const auto px = [scale](int logical) { return clamp_to_int(std::round(logical * scale)); };
+  const int x = px(r.x), y = px(r.y);
+  return {x, y, px(r.x + r.width) - x, px(r.y + r.height) - y};
 }
 
 std::string sizing_log_line(const WindowSizing& s) {

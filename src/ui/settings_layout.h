@@ -58,9 +58,18 @@ struct WindowSizing {
 };
 
 // Fits the window to its monitor's work area. Sizes of the window and the client are physical
-// pixels of the toolkit; none when they cannot be used (a zero client width).
+// pixels of the toolkit; the scale is the client width over the design width. None when they
+// cannot be used (a zero client width).
 std::optional<WindowSizing> size_settings_window(Rect window, int client_width, int client_height,
                                                  Rect work_area);
+// The same for a toolkit that gives the monitor's scale (its dots per inch over 96): the design
+// client size in logical pixels times the scale, plus the frame, fitted to the work area. The
+// window, the frame and the work area are physical pixels; none for a scale that is not positive.
+std::optional<WindowSizing> size_settings_window_at_scale(Rect window, int frame_width, int frame_height,
+                                                          double scale, Rect work_area);
+// The physical pixels of a control placed at logical `r`: each edge is scaled and rounded on its
+// own, so that controls that line up in logical pixels line up on the screen, whatever the scale.
+Rect to_physical(const Rect& r, double scale);
 // "settings window: scale 1.5, 930x1032 at 300,0, minimum ..."
 std::string sizing_log_line(const WindowSizing& s);
 

@@ -21,7 +21,7 @@ SettingsView settings_view(const SettingsInputs& in, const LocalTime& local) {
   if (in.update_version) {
     v.update_row_shown = true;
     set(Control::update_label,
-        i18n::fill(t(Key::kStatusUpdateAvailable), {{"{version}", *in.update_version}}));
+        i18n::fill(t(Key::kStatusUpdateAvailable), {{"{version}", i18n::isolate(*in.update_version, lang)}}));
     set(Control::download_update, t(Key::kSettingsDownloadUpdate));
   }
   set(Control::account_title, t(Key::kSettingsAccount));
@@ -35,8 +35,10 @@ SettingsView settings_view(const SettingsInputs& in, const LocalTime& local) {
   set(Control::token_title, t(Key::kSettingsTokenPaste));
   set(Control::save, t(Key::kSettingsSave));
   v.replay_folder_path = in.playback_dir;
+  // The count and the ".rec" of the file names are isolated in a right-to-left language.
   set(Control::folder_status,
-      in.replay_count ? i18n::fill(t(Key::kSettingsRecFileCount), {{"{n}", std::to_string(*in.replay_count)}})
+      in.replay_count ? i18n::fill(t(Key::kSettingsRecFileCount), {{"{n}", i18n::isolate(std::to_string(*in.replay_count), lang)},
+                                                                   {".rec", i18n::isolate(".rec", lang)}})
                       : t(Key::kSettingsFolderMissing));
   v.token = in.status.token.value_or("");
   set(Control::account_status, account_status_text(in.status, lang, local));

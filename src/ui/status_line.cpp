@@ -72,7 +72,7 @@ std::string account_status_text(const StatusInputs& in, int language, const Loca
   const Key key = account_status_key(in);
   if (key != Key::kSettingsLimitSpent) return std::string(i18n::text(key, language));
   return i18n::fill(i18n::text(key, language),
-                    {{"{t}", hold_end_text(in.now_ms, *in.hold_remaining, local)}});
+                    {{"{t}", i18n::isolate(hold_end_text(in.now_ms, *in.hold_remaining, local), language)}});
 }
 
 StatusInputs current_status_inputs() {

@@ -13,8 +13,7 @@ inline constexpr int kIconSize = 32;
 // Rows top to bottom, four bytes per pixel: red, green, blue, alpha.
 using IconPixels = std::array<std::uint8_t, kIconSize * kIconSize * 4>;
 
-// The program's logo: a rounded square with a blue-to-violet gradient, a golden border and two
-// white crossed swords; the corners are transparent.
+// The program's logo at the tray's size (ui/icon_drawing.h).
 const IconPixels& icon_pixels();
 
 // The same logo drawn for `size` x `size` pixels (rows top to bottom, RGBA), as desktops and

@@ -90,7 +90,9 @@ std::string render_row(const ActivityEntry& entry, int language) {
     mark = "✗";
     line = status(Key::kActivityFailed) + ": " + shorten_error(std::get<ActivityFailed>(entry.kind).error);
   }
-  return mark + " " + shorten_name(entry.file_name) + "\n   " + format_time(entry.timestamp) + "  ·  " + line;
+  // In a right-to-left language the Latin file name and the time stay whole among the words.
+  return mark + " " + i18n::isolate(shorten_name(entry.file_name), language) + "\n   " +
+         i18n::isolate(format_time(entry.timestamp), language) + "  ·  " + line;
 }
 
 }  // namespace
@@ -176,7 +178,8 @@ std::string recent_uploads_text(std::optional<std::size_t> max_rows, int languag
   const std::string ok_text = std::to_string(ok);
   const std::string failed_text = std::to_string(entries.size() - ok);
   std::string out = i18n::fill(i18n::text(i18n::Key::kActivitySummary, language),
-                               {{"{ok}", ok_text}, {"{failed}", failed_text}});
+                               {{"{ok}", i18n::isolate(ok_text, language)},
+                                {"{failed}", i18n::isolate(failed_text, language)}});
 
   out += "\n\n";
   const std::size_t rows = std::min(entries.size(), max_rows.value_or(entries.size()));

@@ -268,5 +268,14 @@ TEST(NativeStrings, TheAutostartSwitchNamesWindowsOnlyOnWindows) {
         << language_code(language);
 }
 
+TEST(NativeLanguages, OnlyArabicIsRightToLeftAndOnlyItIsolatesValues) {
+  for (int language = 0; language < kLanguageCount; ++language) {
+    const bool rtl = language == language_from_code("ar");
+    EXPECT_EQ(right_to_left(language), rtl) << language;
+    EXPECT_EQ(isolate("12 a.rec", language), rtl ? "\u2068" "12 a.rec" "\u2069" : "12 a.rec") << language;
+  }
+  EXPECT_FALSE(right_to_left(kUnknownLanguage));
+}
+
 }  // namespace
 }  // namespace tallyhawk::i18n

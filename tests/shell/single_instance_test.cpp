@@ -87,30 +87,71 @@ TEST_F(SingleInstanceTest, QuitRequestRule) {
 }
 
 TEST_F(SingleInstanceTest, ANewerInstanceAsksTheHolderToQuitAndTakesOverWhenItLeaves) {
-  for (const bool holder_leaves : {true, false}) {
+  // The holder leaves when asked, or only well after the wait (a build that does not listen): the
+  // newcomer runs only once it has gone, never beside it.
+  for (const bool holder_answers : {true, false}) {
     auto first = platform::make_instance_lock("Local\\test-lock", "TestQuit", tmp.path());
     auto second = platform::make_instance_lock("Local\\test-lock", "TestQuit", tmp.path());
     ASSERT_EQ(first->claim(), platform::InstanceLock::Claim::owned);
     std::atomic<int> received{0};
-    ASSERT_TRUE(first->listen([&](int kind) { received = kind; }));
+    if (holder_answers) {
+      ASSERT_TRUE(first->listen([&](int kind) { received = kind; }));
+    }
+    std::atomic<bool> claimed{false};
     std::thread holder([&] {
-      for (int i = 0; i < 400 && received == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (holder_leaves) first.reset();
+      if (holder_answers) {
+        for (int i = 0; i < 400 && received == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else {
+        for (int i = 0; i < 400 && log().find("did not answer") == std::string::npos; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(claimed.load()) << "started beside a copy that still runs";
+      }
+      first.reset();
     });
-    claim_single_instance(*second, /*packaged=*/false, std::chrono::milliseconds(1500));
+    EXPECT_EQ(claim_single_instance(*second, /*packaged=*/false, std::chrono::milliseconds(holder_answers ? 1500 : 300)),
+              InstanceClaim::sole);
+    claimed = true;
     holder.join();
-    EXPECT_EQ(received.load(), 1);
+    EXPECT_EQ(received.load(), holder_answers ? 1 : 0);
     const auto text = log();
     EXPECT_NE(text.find("] another uploader is already running - asking it to quit and taking over\n"),
               std::string::npos);
-    const std::string outcome =
-        holder_leaves
-            ? "] the previous instance has exited\n"
-            : "] the previous instance did not answer (a build older than 0.2.7?) - starting anyway; "
-              "the old tray icon will stay until it is closed\n";
-    EXPECT_TRUE(text.ends_with(outcome)) << text;
+    EXPECT_EQ(text.find("] the previous instance did not answer (a build older than 0.2.7?) - waiting until it "
+                        "ends; close it from its tray icon\n") != std::string::npos,
+              !holder_answers)
+        << text;
+    EXPECT_TRUE(text.ends_with("] the previous instance has exited\n")) << text;
+    std::filesystem::remove(tmp / "uploader.log");
   }
+}
+
+TEST_F(SingleInstanceTest, OfTwoWaitingCopiesTheNewerOneStays) {
+  // A holder that never answers, a copy waiting for it, and a third copy started after that one.
+  auto holder = platform::make_instance_lock("Local\\test-lock3", "TestQuit3", tmp.path());
+  ASSERT_EQ(holder->claim(), platform::InstanceLock::Claim::owned);
+  auto waiting = platform::make_instance_lock("Local\\test-lock3", "TestQuit3", tmp.path());
+  std::atomic<InstanceClaim> outcome{InstanceClaim::unchecked};
+  std::atomic<bool> done{false};
+  std::thread older([&] {
+    outcome = claim_single_instance(*waiting, /*packaged=*/false, std::chrono::milliseconds(200));
+    done = true;
+  });
+  for (int i = 0; i < 400 && log().find("did not answer") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto newest = platform::make_instance_lock("Local\\test-lock3", "TestQuit3", tmp.path());
+  ASSERT_EQ(newest->claim(), platform::InstanceLock::Claim::held_by_other);
+  ASSERT_TRUE(newest->send_quit_request(1));
+  for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(done.load()) << log();
+  older.join();
+  waiting.reset();  // as the process that leaves ends
+  EXPECT_EQ(outcome.load(), InstanceClaim::leave);
+  EXPECT_TRUE(log().ends_with("] a newer instance has started - quitting so it can take over\n")) << log();
+  // The older copy's own requests, repeated while it waited, did not make the newest one give way.
+  EXPECT_FALSE(newest->quit_request().has_value());
+  holder.reset();
+  EXPECT_TRUE(newest->wait(std::chrono::milliseconds(5000)));
 }
 
 TEST_F(SingleInstanceTest, QuitRequestsFromOtherTextsAreIgnored) {

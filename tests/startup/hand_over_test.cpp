@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -18,8 +20,8 @@ using testing::TempDir;
 
 const std::filesystem::path kUploader = UPLOADER_PATH;
 const std::string kDidNotAnswer =
-    "the previous instance did not answer (a build older than 0.2.7?) - starting anyway; the old tray icon "
-    "will stay until it is closed";
+    "the previous instance did not answer (a build older than 0.2.7?) - waiting until it ends; close it from its "
+    "tray icon";
 
 class HandOverTest : public ::testing::Test {
  protected:
@@ -74,32 +76,38 @@ class HandOverTest : public ::testing::Test {
   TempDir tmp;
 };
 
-TEST_F(HandOverTest, ACopyThatStartedBesideAnUnansweringOneIsClosedByTheNextStart) {
-  for (const bool first_leaves_before_third : {true, false}) {
-    const auto config = tmp / (first_leaves_before_third ? "early" : "late");
+TEST_F(HandOverTest, ACopyThatDoesNotAnswerIsWaitedForAndNeverRunsBesideTheNext) {
+  for (const bool first_answers_late : {true, false}) {
+    const auto config = tmp / (first_answers_late ? "late" : "overtaken");
     auto first = start(config);
     ASSERT_TRUE(settled(config, 1)) << log(config);
-    // The first copy cannot answer while the second waits for it; the second starts anyway.
+    // The first copy cannot answer while the second waits for it: the second does not start.
     first->signal(SIGSTOP);
     auto second = start(config);
     ASSERT_TRUE(eventually([&] { return count(config, kDidNotAnswer) == 1; }, 15s)) << log(config);
-    ASSERT_TRUE(settled(config, 2)) << log(config);
-    if (first_leaves_before_third) {
-      // It takes the request it missed and leaves; the second now runs without the lock.
+    std::this_thread::sleep_for(1s);
+    const auto text = log(config);
+    EXPECT_EQ(text.find("] showing Settings"), text.rfind("] showing Settings"))
+        << "started beside a copy that still runs\n" << text;
+    if (first_answers_late) {
+      // It takes the request it missed and leaves; only then does the second start.
       first->signal(SIGCONT);
       EXPECT_EQ(first->wait(10s), 0);
-    }
-
-    auto third = start(config);
-    EXPECT_EQ(second->wait(15s), 0) << log(config);
-    if (first_leaves_before_third) {
       EXPECT_TRUE(eventually([&] { return count(config, "the previous instance has exited") == 1; }, 10s))
           << log(config);
-    } else {
-      ASSERT_TRUE(eventually([&] { return count(config, kDidNotAnswer) == 2; }, 15s)) << log(config);
-      first->signal(SIGCONT);
-      EXPECT_EQ(first->wait(10s), 0);
+      ASSERT_TRUE(settled(config, 2)) << log(config);
+      EXPECT_FALSE(second->wait(500ms).has_value()) << log(config);
+      stop(*second);
+      continue;
     }
+    // A third start while the second still waits: the newest stays, the waiting one gives way
+    // without ever starting.
+    auto third = start(config);
+    EXPECT_EQ(second->wait(15s), 0) << log(config);
+    EXPECT_EQ(count(config, "a newer instance has started - quitting so it can take over"), 1u) << log(config);
+    first->signal(SIGCONT);
+    EXPECT_EQ(first->wait(10s), 0);
+    ASSERT_TRUE(settled(config, 2)) << log(config);
     EXPECT_EQ(count(config, "another uploader is already running - asking it to quit and taking over"), 2u);
     EXPECT_FALSE(third->wait(500ms).has_value()) << log(config);
     stop(*third);

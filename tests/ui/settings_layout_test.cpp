@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "support/temp_dir.h"
 #include "ui/settings_view.h"
 
@@ -113,6 +116,53 @@ TEST(SettingsSizing, TheWindowFitsTheWorkArea) {
   EXPECT_FALSE(size_settings_window({0, 0, 10, 10}, 0, 10, {0, 0, 100, 100}).has_value());
 }
 
+TEST(SettingsSizing, TheClientIsTheDesignSizeTimesTheMonitorScale) {
+  // A frame of 16 x 39 physical pixels on a 1600 x 1160 work area, the window created at 300,300.
+  struct Case {
+    double scale;
+    int width, height, min_width, min_height, top;
+  };
+  for (const Case& c : {
+           Case{1.0, 636, 727, 636, 545, 300},
+           Case{1.25, 791, 899, 791, 672, 261},
+           Case{1.5, 946, 1071, 946, 798, 89},
+           Case{2.0, 1256, 1160, 1256, 1051, 0},  // taller than the work area: as high as it
+       }) {
+    const auto s = size_settings_window_at_scale({300, 300, 620, 688}, 16, 39, c.scale, {0, 0, 1600, 1160});
+    ASSERT_TRUE(s.has_value()) << c.scale;
+    const int left = 300;
+    EXPECT_EQ(std::tie(s->width, s->height, s->min_width, s->min_height, s->left, s->top),
+              std::tie(c.width, c.height, c.min_width, c.min_height, left, c.top))
+        << c.scale;
+    // The client the player gets is the design width at this scale, not the created size.
+    EXPECT_EQ(s->width - 16, static_cast<int>(std::lround(kDesignWidth * c.scale))) << c.scale;
+  }
+  EXPECT_FALSE(size_settings_window_at_scale({0, 0, 10, 10}, 0, 0, 0.0, {0, 0, 100, 100}).has_value());
+}
+
+TEST(SettingsSizing, ControlsKeepTheirMarginsAtEveryScale) {
+  for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0, 2.25}) {
+    const auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    const int client = px(kDesignWidth);
+    const Layout& l = design_layout();
+    for (Control c : {Control::account_title, Control::sign_in_steam, Control::replay_folder_path,
+                      Control::choose_folder, Control::recent_uploads, Control::save}) {
+      const Rect p = to_physical(at(l, c), scale);
+      EXPECT_EQ(p.x + p.width, px(604)) << scale << " control " << static_cast<int>(c);
+      // The right margin is the left one, give or take the rounding of one edge.
+      EXPECT_LE(std::abs((client - (p.x + p.width)) - px(16)), 1) << scale;
+    }
+    // Neighbours keep their gap: the two folder buttons, the token input and Save.
+    const Rect open = to_physical(at(l, Control::open_replay_folder), scale);
+    const Rect choose = to_physical(at(l, Control::choose_folder), scale);
+    EXPECT_EQ(choose.x - (open.x + open.width), px(314) - px(306)) << scale;
+    const Rect token = to_physical(at(l, Control::token_input), scale);
+    const Rect save = to_physical(at(l, Control::save), scale);
+    EXPECT_EQ(save.x - (token.x + token.width), px(490) - px(482)) << scale;
+  }
+  EXPECT_EQ(to_physical({490, 635, 114, 28}, 1.25), (Rect{613, 794, 142, 35}));
+}
+
 TEST(SettingsView, CountsReplaysWhateverTheCaseOfTheirExtension) {
   tallyhawk::testing::TempDir tmp;
   for (const char* name : {"a.rec", "b.REC", "c.txt", "temp.rec.part"})
@@ -135,6 +185,23 @@ TEST(SettingsView, CountsReplaysWhateverTheCaseOfTheirExtension) {
   EXPECT_TRUE(v.update_row_shown);
   EXPECT_EQ(v.text[static_cast<std::size_t>(Control::update_label)], "Update available: v0.4.0");
   EXPECT_EQ(v.token, "tok");
+}
+
+TEST(SettingsView, InArabicNumbersVersionsAndTheExtensionAreIsolatedFromTheWords) {
+  // U+2068 first-strong isolate ... U+2069 pop directional isolate.
+  const auto iso = [](const std::string& s) { return "\u2068" + s + "\u2069"; };
+  SettingsInputs in;
+  in.language = i18n::language_from_code("ar");
+  in.replay_count = 9;
+  in.update_version = "0.4.0";
+  const auto v = settings_view(in, system_local_time());
+  EXPECT_EQ(v.text[static_cast<std::size_t>(Control::folder_status)],
+            "ملفات " + iso(".rec") + " في هذا المجلد: " + iso("9"));
+  EXPECT_EQ(v.text[static_cast<std::size_t>(Control::update_label)], "يتوفر تحديث: v" + iso("0.4.0"));
+  // Left-to-right languages get the values as they are.
+  in.language = i18n::language_from_code("de");
+  const auto de = settings_view(in, system_local_time());
+  EXPECT_EQ(de.text[static_cast<std::size_t>(Control::folder_status)].find("\u2068"), std::string::npos);
 }
 
 }  // namespace

@@ -150,6 +150,16 @@ TEST_F(ActivityTest, RendersTheNewestFirstUnderASummary) {
   EXPECT_NE(russian.find(std::string(i18n::text(i18n::Key::kActivityFailed, ru)) + ": "), std::string::npos);
   EXPECT_NE(russian.find("✗ d.rec"), std::string::npos);
   EXPECT_EQ(russian.find("c.rec"), std::string::npos);
+
+  // Arabic reads right to left: the Latin file names, the times and the counts are isolated, so
+  // that each keeps its order among the Arabic words.
+  const int ar = i18n::language_from_code("ar");
+  const auto iso = [](const std::string& s) { return "\u2068" + s + "\u2069"; };
+  const auto arabic = recent_uploads_text(1, ar);
+  EXPECT_TRUE(arabic.starts_with(
+      i18n::fill(i18n::text(i18n::Key::kActivitySummary, ar), {{"{ok}", iso("3")}, {"{failed}", iso("2")}}) +
+      "\n\n✗ " + iso("e.rec") + "\n   " + iso(format_time(500)) + "  ·  "))
+      << arabic;
 }
 
 TEST_F(ActivityTest, ShortensLongNamesByCharacters) {

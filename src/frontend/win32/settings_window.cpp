@@ -80,9 +80,9 @@ SettingsWindow::~SettingsWindow() {
   if (bold_font_ != nullptr) ::DeleteObject(bold_font_);
 }
 
+// The monitor's dots per inch as Windows last told the window (at creation, then WM_DPICHANGED).
 double SettingsWindow::scale() const {
-  const UINT dpi = window_ != nullptr ? ::GetDpiForWindow(window_) : 96;
-  return (dpi == 0 ? 96 : dpi) / 96.0;
+  return (dpi_ == 0 ? 96 : dpi_) / 96.0;
 }
 
 void SettingsWindow::make_fonts() {
@@ -118,32 +118,35 @@ std::expected<void, std::string> SettingsWindow::build() {
   window_ = ::CreateWindowExW(0, kSettingsWindowClass, L"Tallyhawk Uploader", WS_OVERLAPPEDWINDOW, 300, 300,
                               ui::kDesignWidth, ui::kDesignHeight, nullptr, nullptr, instance, this);
   if (window_ == nullptr) return std::unexpected("the window: " + platform::win::last_error_text());
+  dpi_ = ::GetDpiForWindow(window_);
 
   const double s = scale();
-  const auto px = [s](int logical) { return static_cast<int>(std::lround(logical * s)); };
   const bool windows = platform::runs_on_windows();
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
     const auto c = static_cast<Control>(i);
-    const ui::Rect& r = ui::design_layout()[i];
+    ui::Rect r = ui::design_layout()[i];
     const std::wstring text = widen(ui::creation_text(c, kSiteHost, windows));
     const wchar_t* cls_name = L"STATIC";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD ex_style = 0;
-    int height = r.height;
     switch (c) {
       case Control::language_list:
         cls_name = WC_COMBOBOXW;
         style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
-        height = r.height + kLanguageListDrop;
+        r.height += kLanguageListDrop;
         break;
       case Control::download_update:
       case Control::sign_in_steam:
       case Control::open_site:
       case Control::open_replay_folder:
       case Control::choose_folder:
-      case Control::save:
         cls_name = WC_BUTTONW;
         style |= BS_PUSHBUTTON | WS_TABSTOP;
+        break;
+      case Control::save:
+        // Enter in the token or folder box saves, as in a dialog.
+        cls_name = WC_BUTTONW;
+        style |= BS_DEFPUSHBUTTON | WS_TABSTOP;
         break;
       case Control::autostart:
         cls_name = WC_BUTTONW;
@@ -171,8 +174,8 @@ std::expected<void, std::string> SettingsWindow::build() {
     }
     // The update row is hidden until a refresh finds an update.
     if (c == Control::update_label || c == Control::download_update) style &= ~WS_VISIBLE;
-    HWND w = ::CreateWindowExW(ex_style, cls_name, text.c_str(), style, px(r.x), px(r.y), px(r.width), px(height),
-                               window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(c))), instance, nullptr);
+    const ui::Rect p = ui::to_physical(r, s);
+    HWND w = ::CreateWindowExW(ex_style, cls_name, text.c_str(), style, p.x, p.y, p.width, p.height, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(c))), instance, nullptr);
     if (w == nullptr) return std::unexpected("a control: " + platform::win::last_error_text());
     controls_[i] = w;
   }
@@ -185,19 +188,27 @@ std::expected<void, std::string> SettingsWindow::build() {
   return {};
 }
 
-void SettingsWindow::size_to_monitor() {
-  RECT window{}, client{};
+// The design sizes are logical pixels: the window is made that big times the scale of the monitor
+// it opens on, whatever size it was created with.
+std::optional<ui::WindowSizing> SettingsWindow::fit(const RECT& window, UINT dpi) const {
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
-  const HMONITOR nearest = ::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST);
+  RECT frame{0, 0, 0, 0};
+  const HMONITOR nearest = ::MonitorFromRect(&window, MONITOR_DEFAULTTONEAREST);
+  if (dpi == 0 || nearest == nullptr || !::GetMonitorInfoW(nearest, &monitor) ||
+      !::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE)), FALSE,
+                                  static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE)), dpi))
+    return std::nullopt;
+  const RECT& work = monitor.rcWork;
+  return ui::size_settings_window_at_scale(
+      {window.left, window.top, window.right - window.left, window.bottom - window.top}, frame.right - frame.left,
+      frame.bottom - frame.top, dpi / 96.0, {work.left, work.top, work.right - work.left, work.bottom - work.top});
+}
+
+void SettingsWindow::size_to_monitor() {
+  RECT window{};
   std::optional<ui::WindowSizing> sizing;
-  if (::GetWindowRect(window_, &window) && ::GetClientRect(window_, &client) && nearest != nullptr &&
-      ::GetMonitorInfoW(nearest, &monitor)) {
-    const RECT& work = monitor.rcWork;
-    sizing = ui::size_settings_window(
-        {window.left, window.top, window.right - window.left, window.bottom - window.top}, client.right - client.left,
-        client.bottom - client.top, {work.left, work.top, work.right - work.left, work.bottom - work.top});
-  }
+  if (::GetWindowRect(window_, &window)) sizing = fit(window, dpi_);
   if (!sizing) {
     log_line("could not measure the settings window - leaving its size alone");
     return;
@@ -216,17 +227,37 @@ void SettingsWindow::layout() {
   const int ch = static_cast<int>(std::lround((client.bottom - client.top) / s));
   const auto placed = ui::settings_layout(cw, ch, update_row_shown_);
   if (!placed) return;
-  const auto px = [s](int logical) { return static_cast<int>(std::lround(logical * s)); };
   HDWP batch = ::BeginDeferWindowPos(static_cast<int>(ui::kControlCount));
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
-    const ui::Rect& r = (*placed)[i];
-    const int height = static_cast<Control>(i) == Control::language_list ? r.height + kLanguageListDrop : r.height;
+    ui::Rect r = (*placed)[i];
+    if (static_cast<Control>(i) == Control::language_list) r.height += kLanguageListDrop;
+    const ui::Rect p = ui::to_physical(r, s);
     if (batch != nullptr)
-      batch = ::DeferWindowPos(batch, controls_[i], nullptr, px(r.x), px(r.y), px(r.width), px(height),
-                               SWP_NOZORDER | SWP_NOACTIVATE);
+      batch = ::DeferWindowPos(batch, controls_[i], nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (batch != nullptr) ::EndDeferWindowPos(batch);
   ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+// A right-to-left language mirrors the window: the controls are laid out from the right edge
+// and read from the right. The layout is the same; the window's coordinates are what flip.
+void SettingsWindow::set_direction(bool rtl) {
+  if (rtl == right_to_left_) return;
+  right_to_left_ = rtl;
+  const auto flip = [rtl](HWND w, LONG_PTR bits) {
+    const LONG_PTR ex = ::GetWindowLongPtrW(w, GWL_EXSTYLE);
+    ::SetWindowLongPtrW(w, GWL_EXSTYLE, rtl ? (ex | bits) : (ex & ~bits));
+  };
+  flip(window_, WS_EX_LAYOUTRTL);
+  for (std::size_t i = 0; i < ui::kControlCount; ++i) {
+    // A folder path and a token are left-to-right text in any language: their boxes move to the
+    // mirrored place and keep reading from the left.
+    const auto c = static_cast<Control>(i);
+    if (c == Control::replay_folder_path || c == Control::token_input) continue;
+    flip(controls_[i], WS_EX_LAYOUTRTL | WS_EX_RTLREADING);
+  }
+  ::SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  layout();
 }
 
 void SettingsWindow::set_text(Control c, const std::string& text) {
@@ -264,6 +295,7 @@ void SettingsWindow::refresh(bool inputs_too) {
   in.status = ui::current_status_inputs();
   const ui::SettingsView v = ui::settings_view(in, ui::system_local_time());
 
+  set_direction(i18n::right_to_left(language_));
   const std::wstring title = widen(v.title);
   if (window_text(window_) != title) ::SetWindowTextW(window_, title.c_str());
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
@@ -286,6 +318,14 @@ void SettingsWindow::refresh(bool inputs_too) {
       ::ShowWindow(control(c), update_row_shown_ ? SW_SHOWNA : SW_HIDE);
     layout();
   }
+  if (installing_->load())
+    set_text(Control::update_label, std::string(i18n::text(i18n::Key::kStatusInstallingUpdate, language_)));
+  if (::IsWindowEnabled(control(Control::download_update)) == FALSE && !installing_->load()) {
+    // An install from this window failed ("update failed: ..." is in the log): the build can still
+    // be fetched by hand from the site.
+    ::EnableWindow(control(Control::download_update), TRUE);
+    open_account_page();
+  }
   set_input(Control::replay_folder_path, shown_folder_, v.replay_folder_path, inputs_too);
   set_input(Control::token_input, shown_token_, v.token, inputs_too);
   ::SendMessageW(control(Control::autostart), BM_SETCHECK, v.autostart_on ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -299,9 +339,9 @@ void SettingsWindow::fill_recent_uploads(int language) {
   HWND box = control(Control::recent_uploads);
   if (window_text(box) == text) return;
   ::SetWindowTextW(box, text.c_str());
-  // Scrolled to the newest line, as a log reads.
-  ::SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(text.size()), static_cast<LPARAM>(text.size()));
-  ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+  // The summary and the newest uploads come first: the top stays in view after every upload.
+  ::SendMessageW(box, EM_SETSEL, 0, 0);
+  ::SendMessageW(box, WM_VSCROLL, SB_TOP, 0);
 }
 
 void SettingsWindow::show() {
@@ -325,8 +365,16 @@ LRESULT CALLBACK SettingsWindow::window_procedure(HWND window, UINT message, WPA
 LRESULT SettingsWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
+      // Esc, through the dialog keyboard handling: the same as the close box.
+      if (LOWORD(wparam) == IDCANCEL) {
+        ::ShowWindow(window_, SW_HIDE);
+        return 0;
+      }
       on_command(LOWORD(wparam), HIWORD(wparam));
       return 0;
+    case DM_GETDEFID:
+      // Asked by the dialog keyboard handling when Enter is pressed.
+      return MAKELRESULT(id_of(Control::save), DC_HASDEFID);
     case WM_SIZE:
       layout();
       return 0;
@@ -339,11 +387,14 @@ LRESULT SettingsWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_DPICHANGED: {
-      // Another monitor: the suggested rectangle keeps the same logical size; fonts follow.
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      // Another monitor, or its scale changed: the suggested rectangle keeps the same logical
+      // size; the fonts, the smallest size and the controls follow the new scale.
+      const RECT suggested = *reinterpret_cast<const RECT*>(lparam);
+      dpi_ = HIWORD(wparam);
       make_fonts();
-      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (auto refit = fit(suggested, HIWORD(wparam)); refit) sizing_ = refit;
+      ::SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
       layout();
       return 0;
     }
@@ -375,9 +426,10 @@ void SettingsWindow::on_command(int id, int code) {
   if (code != BN_CLICKED) return;
   switch (c) {
     case Control::download_update:
+      on_update_button();
+      break;
     case Control::open_site:
-      if (auto opened = platform::open_in_browser(account::site_page("/account")); !opened)
-        log_line("could not open the browser: " + opened.error());
+      open_account_page();
       break;
     case Control::sign_in_steam:
       app_.start_steam_sign_in();
@@ -397,6 +449,31 @@ void SettingsWindow::on_command(int id, int code) {
     default:
       break;
   }
+}
+
+void SettingsWindow::open_account_page() {
+  if (auto opened = platform::open_in_browser(account::site_page("/account")); !opened)
+    log_line("could not open the browser: " + opened.error());
+}
+
+// Windows has no main window here, so its update button would be out of reach: this button
+// installs the verified build the same way, and the new build takes over through the
+// single-instance hand-over. The site's account page remains the way when nothing is staged or
+// the install fails.
+void SettingsWindow::on_update_button() {
+  if (!updates::update_ready()) {
+    open_account_page();
+    return;
+  }
+  if (installing_->exchange(true)) return;
+  ::EnableWindow(control(Control::download_update), FALSE);
+  set_text(Control::update_label, std::string(i18n::text(i18n::Key::kStatusInstallingUpdate, language_)));
+  Win32FrontEnd::run_in_background([installing = installing_, &loop = app_.loop()] {
+    if (!updates::install_update()) {
+      installing->store(false);
+      loop.post(WakeSignal::status);  // the refresh opens the account page and enables the button
+    }
+  });
 }
 
 void SettingsWindow::on_language_changed() {

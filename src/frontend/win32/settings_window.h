@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@ class SettingsWindow {
   explicit SettingsWindow(Win32FrontEnd& app);
   std::expected<void, std::string> build();
   void size_to_monitor();
+  std::optional<ui::WindowSizing> fit(const RECT& window, UINT dpi) const;
   void make_fonts();
   double scale() const;
   HWND control(ui::Control c) const { return controls_[static_cast<std::size_t>(c)]; }
@@ -56,12 +58,19 @@ class SettingsWindow {
   void on_choose_folder();
   void on_autostart_clicked();
   void on_save();
+  void on_update_button();
+  void set_direction(bool rtl);
+  void open_account_page();
 
   Win32FrontEnd& app_;
   HWND window_ = nullptr;
   std::array<HWND, ui::kControlCount> controls_{};
   HFONT normal_font_ = nullptr;
   HFONT bold_font_ = nullptr;
+  UINT dpi_ = 96;
+  bool right_to_left_ = false;
+  // Shared with the install thread, which may outlive a window that is torn down meanwhile.
+  std::shared_ptr<std::atomic<bool>> installing_ = std::make_shared<std::atomic<bool>>(false);
   bool update_row_shown_ = false;
   int language_ = 0;
   std::optional<ui::WindowSizing> sizing_;

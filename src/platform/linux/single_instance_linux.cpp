@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -146,8 +147,28 @@ class LinuxInstanceLock final : public InstanceLock {
     become_reachable();
     if (socket_fd_ < 0 || listener_.joinable()) return false;
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return false;
+    (void)quit_request();  // what came before is handed over first
+    std::vector<int> kept;
+    {
+      std::lock_guard g(requests_mutex_);
+      kept.swap(kept_);
+    }
+    for (const int kind : kept) on_request(kind);
     listener_ = std::thread([this, on_request = std::move(on_request)] { receive(on_request); });
     return true;
+  }
+
+  // Copies ask only the copies they find at their turn, which came before them: every request
+  // here is from a newer copy. Until the listener runs, the socket is read here and its requests
+  // kept for it.
+  std::optional<int> quit_request() const override {
+    std::lock_guard g(requests_mutex_);
+    if (!listener_.joinable() && socket_fd_ >= 0) {
+      while (const auto kind = read_request(false)) {
+        if (*kind >= 0) kept_.push_back(*kind);
+      }
+    }
+    return first_request_;
   }
 
  private:
@@ -198,7 +219,6 @@ class LinuxInstanceLock final : public InstanceLock {
   }
 
   void receive(const std::function<void(int kind)>& on_request) const {
-    const std::string prefix = message_name_ + " ";
     for (;;) {
       pollfd fds[2] = {{socket_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
@@ -206,6 +226,22 @@ class LinuxInstanceLock final : public InstanceLock {
         return;
       }
       if (fds[1].revents != 0) return;
+      const auto kind = read_request(true);
+      if (!kind) return;
+      if (*kind < 0) continue;
+      {
+        std::lock_guard g(requests_mutex_);
+        if (!first_request_) first_request_ = *kind;
+      }
+      on_request(*kind);
+    }
+  }
+
+  // One datagram: its kind, -1 for anything that is no request of this user, none when nothing
+  // is waiting (or the socket failed, when `blocking_reader`).
+  std::optional<int> read_request(bool blocking_reader) const {
+    const std::string prefix = message_name_ + " ";
+    for (;;) {
       char buffer[256];
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
       iovec iov{buffer, sizeof(buffer)};
@@ -216,14 +252,19 @@ class LinuxInstanceLock final : public InstanceLock {
       msg.msg_controllen = sizeof(control);
       const ssize_t n = ::recvmsg(socket_fd_, &msg, MSG_DONTWAIT);
       if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN && blocking_reader) return -1;
+        return std::nullopt;
       }
-      if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || !sent_by_this_user(msg)) continue;
+      if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || !sent_by_this_user(msg)) return -1;
       const std::string_view text(buffer, static_cast<size_t>(n));
-      if (text.size() != prefix.size() + 1 || !text.starts_with(prefix)) continue;
+      if (text.size() != prefix.size() + 1 || !text.starts_with(prefix)) return -1;
       const char kind = text.back();
-      if (kind >= '0' && kind <= '9') on_request(kind - '0');
+      if (kind < '0' || kind > '9') return -1;
+      if (!blocking_reader) {
+        if (!first_request_) first_request_ = kind - '0';
+      }
+      return kind - '0';
     }
   }
 
@@ -312,6 +353,9 @@ class LinuxInstanceLock final : public InstanceLock {
   int stop_pipe_[2] = {-1, -1};
   std::thread listener_;
   std::vector<std::string> asked_;
+  mutable std::mutex requests_mutex_;
+  mutable std::vector<int> kept_;
+  mutable std::optional<int> first_request_;
 };
 }  // namespace
 

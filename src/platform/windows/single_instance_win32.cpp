@@ -1,8 +1,14 @@
 // A named mutex tells a starting copy that another runs; a registered window message, posted to
 // every top-level window, asks the running copies to quit. Each copy receives the message on a
 // hidden top-level window of its own, on a thread of its own (broadcasts never reach message-only
-// windows). The window appears only when the copy listens, after its own request went out, so a
-// copy never receives its own request.
+// windows). That window exists from the claim on, long before the copy has finished starting, and
+// the requests it gets meanwhile are kept until the copy listens.
+//
+// A broadcast reaches only the windows that exist when it is posted, and copies started close
+// together come up in any order, so a waiting copy repeats its request. Every request carries the
+// moment its sender came to the lock (the performance counter, one clock for the whole system): a
+// copy obeys only requests of copies that came after it, so of several waiting copies the newest
+// stays, and it ignores its own. A build that sends no moment (0) is obeyed, as before.
 //
 // The names are the program's own for the data directory in the user's roaming folder. A copy
 // given another data directory (a portable setup, a test) is another installation: its names
@@ -12,11 +18,13 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/crypto.h"
@@ -107,6 +115,9 @@ class WindowsInstanceLock final : public InstanceLock {
     const auto key = directory_key(dir);
     mutex_name_ = win::widen(name + key);
     message_ = ::RegisterWindowMessageW(win::widen(message_name + key).c_str());
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    stamp_ = std::max<LONGLONG>(now.QuadPart, 1);
   }
 
   ~WindowsInstanceLock() override {
@@ -141,16 +152,25 @@ class WindowsInstanceLock final : public InstanceLock {
       owned_ = ::GetLastError() != ERROR_ALREADY_EXISTS;
       result = owned_ ? Claim::owned : Claim::held_by_other;
     });
+    // Reachable before anything slow: the next copy may be started a moment after this one.
+    become_reachable();
     return result;
   }
 
   bool wait(std::chrono::milliseconds timeout) override {
     bool result = false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     owner_.run([&] {
       if (!mutex_.valid()) return;
-      if (!owned_) {
-        const DWORD waited = ::WaitForSingleObject(mutex_.get(), static_cast<DWORD>(timeout.count()));
+      while (!owned_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const DWORD waited =
+            ::WaitForSingleObject(mutex_.get(), static_cast<DWORD>(std::min(left, kRepeatEvery).count()));
         owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        if (waited == WAIT_FAILED) break;
+        // The holder may have made its window only now.
+        if (!owned_ && sent_kind_ != 0) broadcast(sent_kind_);
       }
       result = owned_;
     });
@@ -158,27 +178,34 @@ class WindowsInstanceLock final : public InstanceLock {
   }
 
   bool send_quit_request(int kind) override {
-    if (message_ == 0) return false;
-    return ::PostMessageW(HWND_BROADCAST, message_, static_cast<WPARAM>(kind), 0) != 0;
+    sent_kind_ = kind;
+    return broadcast(kind);
   }
 
   bool listen(std::function<void(int kind)> on_request) override {
     become_reachable();
+    std::vector<int> kept;
     {
       std::unique_lock lock(state_);
       if (on_request_) return false;
       on_request_ = std::move(on_request);
+      kept.swap(kept_);
     }
-    become_reachable();
+    for (const int kind : kept) on_request_(kind);
     std::unique_lock lock(state_);
     return window_ != nullptr;
+  }
+
+  std::optional<int> quit_request() const override {
+    std::unique_lock lock(state_);
+    return first_request_;
   }
 
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<WindowsInstanceLock*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr && message == self->message_ && message != 0) {
-      self->receive(static_cast<int>(wparam));
+      self->receive(static_cast<int>(wparam), static_cast<LONGLONG>(lparam));
       return 0;
     }
     // Only this object closes its window (when dropped); a WM_CLOSE from outside, as
@@ -194,11 +221,23 @@ class WindowsInstanceLock final : public InstanceLock {
     return ::DefWindowProcW(window, message, wparam, lparam);
   }
 
-  void receive(int kind) {
+  bool broadcast(int kind) const {
+    if (message_ == 0) return false;
+    return ::PostMessageW(HWND_BROADCAST, message_, static_cast<WPARAM>(kind), static_cast<LPARAM>(stamp_)) != 0;
+  }
+
+  void receive(int kind, LONGLONG sender) {
+    // Its own request, or one of a copy that came to the lock before this one.
+    if (sender != 0 && sender <= stamp_) return;
     std::function<void(int)> handler;
     {
       std::unique_lock lock(state_);
+      if (!first_request_) first_request_ = kind;
       handler = on_request_;
+      if (!handler) {
+        kept_.push_back(kind);
+        return;
+      }
     }
     handler(kind);
   }
@@ -240,15 +279,21 @@ class WindowsInstanceLock final : public InstanceLock {
     window_ = nullptr;
   }
 
+  static constexpr std::chrono::milliseconds kRepeatEvery{200};
+
   std::wstring mutex_name_;
   UINT message_ = 0;
+  LONGLONG stamp_ = 1;
+  int sent_kind_ = 0;  // set by the claiming thread, read while it waits
   // A mutex belongs to the thread that took it, and two locks of one process (tests have them)
   // must not share an owner: each lock has a thread of its own for it, alive as long as the lock.
   OwnerThread owner_;
   win::Handle mutex_;  // touched on the owner thread only
   bool owned_ = false;
-  std::mutex state_;
+  mutable std::mutex state_;
   std::condition_variable ready_;
+  std::vector<int> kept_;
+  std::optional<int> first_request_;
   bool window_ready_ = false;
   HWND window_ = nullptr;
   std::function<void(int)> on_request_;

@@ -6,7 +6,9 @@
 #include <shellapi.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "frontend/win32/settings_window.h"
@@ -17,6 +19,7 @@
 #include "support/devsite.h"
 #include "support/temp_dir.h"
 #include "ui/settings_layout.h"
+#include "upload/activity.h"
 
 namespace tallyhawk {
 namespace {
@@ -89,10 +92,11 @@ void save_screenshot(HWND window, const std::filesystem::path& file) {
 
 class Program {
  public:
-  Program(const TempDir& tmp, const std::vector<std::string>& args = {})
+  Program(const TempDir& tmp, const std::vector<std::string>& args = {},
+          const std::filesystem::path& program = std::filesystem::path(UPLOADER_PATH))
       : data_(tmp / "config" / "TallyhawkUploader"),
         child_(std::make_unique<ChildProcess>(
-            UPLOADER_PATH, args,
+            program, args,
             std::map<std::string, std::string>{{"APPDATA", (tmp / "config").string()},
                                                {"LOCALAPPDATA", (tmp / "local").string()}},
             tmp.path())) {}
@@ -194,7 +198,7 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
   // As sized at start, then at the design width and 200 logical pixels wider: the layout's places,
   // control by control (the test display is at 96 dpi, one pixel per logical pixel).
   const auto [cw, ch] = client_size(window);
-  EXPECT_LE(cw, ui::kDesignWidth);
+  EXPECT_EQ(cw, ui::kDesignWidth);
   expect_layout(window, *ui::settings_layout(cw, ch, false), "as sized at start");
   const auto set_client_width = [&](int width) {
     RECT outer{};
@@ -255,6 +259,259 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
   EXPECT_FALSE(::IsWindowVisible(window));
   program.process().signal(SIGTERM);
   EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+// The display's dots per inch as Wine takes them, for the programs started from now on; 96 again
+// when dropped.
+class DisplayDpi {
+ public:
+  explicit DisplayDpi(DWORD dpi) { set(dpi); }
+  ~DisplayDpi() { set(96); }
+  DisplayDpi(const DisplayDpi&) = delete;
+  DisplayDpi& operator=(const DisplayDpi&) = delete;
+
+ private:
+  static void set(DWORD dpi) {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_CURRENT_CONFIG}) {
+      HKEY key = nullptr;
+      if (::RegCreateKeyExW(root, root == HKEY_CURRENT_USER ? L"Control Panel\\Desktop" : L"Software\\Fonts", 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        continue;
+      ::RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+      ::RegCloseKey(key);
+    }
+  }
+};
+
+// The controls' places for a client size in physical pixels at `scale`, as the window must put them.
+void expect_scaled_layout(HWND window, double scale, const std::string& what) {
+  const auto [cw, ch] = client_size(window);
+  const auto logical = ui::settings_layout(static_cast<int>(std::lround(cw / scale)),
+                                           static_cast<int>(std::lround(ch / scale)), false);
+  ASSERT_TRUE(logical.has_value());
+  ui::Layout expected{};
+  for (std::size_t i = 0; i < ui::kControlCount; ++i) expected[i] = ui::to_physical((*logical)[i], scale);
+  expect_layout(window, expected, what);
+}
+
+TEST(SettingsWindow, IsTheDesignSizeTimesTheDisplayScale) {
+  // This program reads the other program's windows in physical pixels, whatever the scale.
+  ::SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  for (const DWORD dpi : {96u, 120u, 144u, 192u}) {
+    const double scale = dpi / 96.0;
+    const std::string what = std::to_string(dpi) + " dpi";
+    DisplayDpi display(dpi);
+    TempDir tmp;
+    testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                        "api_base_url = \"http://127.0.0.1:9\"\nlanguage = \"en\"\nautostart_default_applied = true\n");
+    Program program(tmp);
+    const HWND window = program.settings_window();
+    ASSERT_NE(window, nullptr) << what << "\n" << program.log();
+    std::ostringstream scale_text;
+    scale_text << "] settings window: scale " << scale << ", ";
+    ASSERT_NE(program.log().find(scale_text.str()), std::string::npos) << what << "\n" << program.log();
+
+    // The client is the design size at this scale, as high as the work area allows.
+    MONITORINFO monitor{sizeof(MONITORINFO)};
+    ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const auto [cw, ch] = client_size(window);
+    EXPECT_EQ(cw, std::lround(ui::kDesignWidth * scale)) << what;
+    RECT outer{};
+    ::GetWindowRect(window, &outer);
+    if (outer.bottom - outer.top < monitor.rcWork.bottom - monitor.rcWork.top) {
+      EXPECT_EQ(ch, std::lround(ui::kDesignHeight * scale)) << what;
+    }
+    expect_scaled_layout(window, scale, what);
+    // Save and the token box end inside the window with the left margin on the right too.
+    const ui::Rect save = place_of(window, Control::save);
+    EXPECT_LE(std::abs(cw - (save.x + save.width) - std::lround(16 * scale)), 1) << what;
+    EXPECT_LE(save.y + save.height, ch) << what;
+
+    // Painted: the program has gone through its queue, and a moment more for the controls.
+    ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+    std::this_thread::sleep_for(1500ms);
+    save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / ("settings-window-" + std::to_string(dpi) + "dpi.bmp"));
+    program.process().signal(SIGTERM);
+    EXPECT_EQ(program.process().wait(15s), 0) << what;
+  }
+}
+
+TEST(SettingsWindow, MovedToAMonitorOfAnotherScaleItTakesTheSuggestedSizeAndScalesItsControls) {
+  // Wine gives every monitor one scale and never sends WM_DPICHANGED itself: the message is sent
+  // here as Windows sends it when the window moves to a 144 dpi monitor.
+  ::SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  TempDir tmp;
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nlanguage = \"en\"\nautostart_default_applied = true\n");
+  Program program(tmp);
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+  RECT outer{};
+  ::GetWindowRect(window, &outer);
+  const RECT suggested{40, 30, 40 + (outer.right - outer.left) * 3 / 2, 30 + (outer.bottom - outer.top) * 3 / 2};
+  // The message carries a pointer to the rectangle, which must be in the program's own memory.
+  HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, static_cast<DWORD>(program.process().pid()));
+  ASSERT_NE(process, nullptr);
+  void* remote = ::VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_TRUE(::WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr));
+  ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(remote));
+  ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  ::CloseHandle(process);
+  RECT now{};
+  ::GetWindowRect(window, &now);
+  EXPECT_EQ(now.left, suggested.left);
+  EXPECT_EQ(now.right - now.left, suggested.right - suggested.left);
+  expect_scaled_layout(window, 1.5, "after WM_DPICHANGED to 144 dpi");
+  // The smallest size follows the new scale too.
+  // Narrower than the design width at the new scale is refused.
+  ::SetWindowPos(window, nullptr, 0, 0, 300, 300, SWP_NOMOVE | SWP_NOZORDER);
+  ::GetWindowRect(window, &now);
+  EXPECT_GE(now.right - now.left, std::lround(ui::kDesignWidth * 1.5));
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+TEST(SettingsWindow, RecentUploadsShowTheNewestAtTheTop) {
+  TempDir tmp;
+  const auto data = tmp / "config" / "TallyhawkUploader";
+  testing::write_file(data / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nlanguage = \"en\"\nautostart_default_applied = true\n");
+  std::string journal;
+  for (int i = 1; i <= 19; ++i)
+    journal += upload::activity_line(1'765'000'000 + 60 * i, "match-" + std::to_string(i) + ".rec",
+                                     upload::ActivityUploaded{}) + "\n";
+  testing::write_file(data / "activity.tsv", journal);
+  Program program(tmp);
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+  HWND box = control(window, Control::recent_uploads);
+  ASSERT_TRUE(eventually([&] { return text_of(box).find(L"match-19.rec") != std::wstring::npos; }, 5s));
+  EXPECT_EQ(::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  // A newer upload comes in while the window is open: still the top in view.
+  testing::write_file(data / "activity.tsv",
+                      journal + upload::activity_line(1'765'002'000, "match-20.rec", upload::ActivityUploaded{}) + "\n");
+  ::SendMessageW(control(window, Control::autostart), BM_CLICK, 0, 0);
+  ASSERT_TRUE(eventually([&] { return text_of(box).find(L"match-20.rec") != std::wstring::npos; }, 5s));
+  EXPECT_EQ(::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  const std::wstring shown = text_of(box);
+  EXPECT_LT(shown.find(L"match-20.rec"), shown.find(L"match-1.rec"));
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+TEST(SettingsWindow, EnterInTheTokenBoxSavesAndEscClosesTheWindow) {
+  TempDir tmp;
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nlanguage = \"en\"\nautostart_default_applied = true\n");
+  Program program(tmp);
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+  HWND token = control(window, Control::token_input);
+  EXPECT_NE(::GetWindowLongPtrW(control(window, Control::save), GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
+  ::SendMessageW(token, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tok-entered"));
+  // The keys as the keyboard delivers them: through the program's message queue.
+  ::PostMessageW(token, WM_KEYDOWN, VK_RETURN, 1);
+  ::PostMessageW(token, WM_KEYUP, VK_RETURN, 0xC0000001);
+  ASSERT_TRUE(program.wait_log("] settings saved manually from the settings window\n", 10s)) << program.log();
+  EXPECT_NE(read_file(program.data() / "config.toml").find("api_token = \"tok-entered\""), std::string::npos);
+  EXPECT_TRUE(::IsWindowVisible(window));
+  ::PostMessageW(token, WM_KEYDOWN, VK_ESCAPE, 1);
+  ::PostMessageW(token, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(window); }, 5s));
+  EXPECT_FALSE(program.process().wait(0ms).has_value()) << "Esc hides the window; the program runs on";
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+TEST(SettingsWindow, WithoutAMainWindowTheUpdateButtonInstallsTheVerifiedBuild) {
+  TempDir tmp;
+  testing::DevSite site(DEVSITE_PATH, {"--quiet", "--update-version", "0.3.14", "--update-build", UPLOADER_PATH},
+                        tmp.path());
+  // A site copy in a folder of its own, which the install may write.
+  const auto exe = tmp / "Programs" / "tallyhawk-uploader.exe";
+  std::filesystem::create_directories(exe.parent_path());
+  std::filesystem::copy_file(platform::win::utf8_path(UPLOADER_PATH), exe);
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"" + site.base_url() +
+                          "\"\nlanguage = \"en\"\nautostart_default_applied = true\n");
+  Program program(tmp, {}, exe);
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+  HWND button = control(window, Control::download_update);
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(button) != FALSE; }, 30s)) << program.log();
+  ASSERT_TRUE(program.wait_log("] update v0.3.14 downloaded and verified", 30s)) << program.log();
+  ::SendMessageW(button, BM_CLICK, 0, 0);
+  ASSERT_TRUE(program.wait_log("] update installed - starting the new build\n")) << program.log();
+  EXPECT_EQ(site.requests("/account").size(), 0u) << "the account page is for when nothing is staged";
+  // The new build (this same program, published as 0.3.14) takes over and this copy leaves.
+  EXPECT_EQ(program.process().wait(20s), 0) << program.log();
+  ASSERT_TRUE(program.wait_log("] started after updating itself to v")) << program.log();
+  // The new build started once this copy had left, so the previous build could go at once.
+  EXPECT_TRUE(program.wait_log("] removed the previous build left over from an update\n")) << program.log();
+  EXPECT_FALSE(std::filesystem::exists(exe.parent_path() / "tallyhawk-uploader.exe.old"));
+
+  // The new build is ended by a later start taking over, which ends in turn.
+  Program next(tmp, {}, exe);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto log = next.log();
+        const auto started = log.rfind("] started after updating itself to v");
+        return started != std::string::npos &&
+               log.find("] the previous instance has exited\n", started) != std::string::npos;
+      },
+      30s))
+      << next.log();
+  next.process().signal(SIGTERM);
+  EXPECT_EQ(next.process().wait(15s), 0);
+}
+
+TEST(SettingsWindow, InArabicTheWindowIsMirroredAndNumbersKeepTheirPlace) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "PLAYBACK");
+  for (int i = 0; i < 9; ++i) testing::write_file(tmp / "PLAYBACK" / ("m" + std::to_string(i) + ".rec"), "x");
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nplayback_dir = \"" + toml_path(tmp / "PLAYBACK") +
+                          "\"\nlanguage = \"ar\"\nautostart_default_applied = true\n");
+  Program program(tmp);
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+  EXPECT_NE(::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+  // Mirrored: Save, the last control of the bottom row, sits at the window's left edge.
+  RECT frame{}, save{};
+  ::GetWindowRect(window, &frame);
+  ::GetWindowRect(control(window, Control::save), &save);
+  EXPECT_LT(save.left - frame.left, (frame.right - frame.left) / 3);
+  EXPECT_EQ(text_of(control(window, Control::folder_status)),
+            L"\u0645\u0644\u0641\u0627\u062a \u2068.rec\u2069 \u0641\u064a \u0647\u0630\u0627 "
+            L"\u0627\u0644\u0645\u062c\u0644\u062f: \u20689\u2069");
+  ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+  std::this_thread::sleep_for(1500ms);
+  save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / "settings-window-arabic.bmp");
+
+  // English again: read from the left.
+  const int en = i18n::language_from_code("en");
+  HWND list = control(window, Control::language_list);
+  ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(en), 0);
+  ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(kFirstControlId + static_cast<int>(Control::language_list), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+  ASSERT_TRUE(eventually([&] { return (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) == 0; }, 5s));
+  ::GetWindowRect(control(window, Control::save), &save);
+  EXPECT_GT(save.left - frame.left, (frame.right - frame.left) / 2);
+  EXPECT_EQ(narrow(text_of(control(window, Control::folder_status))), ".rec files in this folder: 9");
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+TEST(CommandLine, HelpNamesTheWindowsDataFolder) {
+  TempDir tmp;
+  ChildProcess help(UPLOADER_PATH, {"--help"}, {}, tmp.path());
+  EXPECT_EQ(help.wait(15s), 0);
+  const auto text = help.stdout_text();
+  EXPECT_NE(text.find("Settings and the log live in %APPDATA%\\TallyhawkUploader (config.toml, uploader.log)."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("XDG_CONFIG_HOME"), std::string::npos) << text;
 }
 
 // Top-level windows of `cls`, of one process or of any; hidden ones too when asked.
@@ -454,6 +711,27 @@ TEST(SingleInstance, ASecondStartTakesOverFromTheFirst) {
   EXPECT_TRUE(second.settings_window() != nullptr);
   second.process().signal(SIGTERM);
   EXPECT_EQ(second.process().wait(15s), 0);
+}
+
+TEST(SingleInstance, StartsInQuickSuccessionLeaveOneCopy) {
+  // The second start comes while the first is still starting; whatever the gap, the first leaves
+  // and the second runs alone.
+  for (const auto gap : {100ms, 400ms, 900ms, 1500ms, 2000ms}) {
+    TempDir tmp;
+    testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                        "api_base_url = \"http://127.0.0.1:9\"\nautostart_default_applied = true\n");
+    Program first(tmp, {"--autostart"});
+    std::this_thread::sleep_for(gap);
+    Program second(tmp, {"--autostart"});
+    EXPECT_EQ(first.process().wait(20s), 0) << "gap " << gap.count() << " ms\n" << first.log();
+    ASSERT_TRUE(second.wait_log("] the previous instance has exited\n")) << second.log();
+    const auto log = second.log();
+    EXPECT_FALSE(second.process().wait(0ms).has_value()) << log;
+    // It left because it was asked, not because it failed.
+    EXPECT_NE(log.find("] a newer instance has started - quitting so it can take over\n"), std::string::npos) << log;
+    second.process().signal(SIGTERM);
+    EXPECT_EQ(second.process().wait(15s), 0) << log;
+  }
 }
 
 TEST(HeldReplay, TempRecHeldByTheGameGoesUpOnlyAfterItIsLetGo) {
