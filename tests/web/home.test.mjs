@@ -290,3 +290,48 @@ test('Home follows the site: a new upload appears, turns ranked; unchanged data 
   await page.waitForSelector('body[data-page="replays"]');
   await page.locator(`.preview[data-id="${replayId}"]`).waitFor();
 });
+
+test('Home left open holds still: no animation without end, none with reduced motion, none while covered', async (t, open) => {
+  // A player leaves the window behind the game; WebKit without a GPU draws every frame of an
+  // animation in software. What is running on the page after it is drawn, per case.
+  const running = (page) => page.evaluate(() => document.getAnimations()
+    .filter((a) => a.playState === 'running')
+    .map((a) => ({ name: a.animationName || a.constructor.name, endless: a.effect.getComputedTiming().endTime === Infinity })));
+  const cases = [
+    { name: 'connected', program: {}, motion: 'no-preference' },
+    { name: 'recording a match', program: { gameRecording: true }, motion: 'no-preference' },
+    { name: 'reduced motion', program: { gameRecording: true }, motion: 'reduce', none: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const app = await open({ program: c.program });
+      const { page } = app;
+      await page.emulateMedia({ reducedMotion: c.motion });
+      await page.locator('.status-card').waitFor();
+      await page.locator('#side .live-card').waitFor();
+      const now = await running(page);
+      assert.deepEqual(now.filter((a) => a.endless), [], `endless animations: ${JSON.stringify(now)}`);
+      if (c.none) assert.deepEqual(now, []);
+      await app.close();
+    });
+  }
+
+  await t.test('a spinner that waits on the site stops while the window is covered', async () => {
+    const app = await open();
+    const { page } = app;
+    await page.locator('.status-card').waitFor();
+    // A spinner is endless by nature: it shows only while something is on its way.
+    await page.evaluate(() => {
+      const s = document.createElement('div');
+      s.className = 'spinner';
+      s.append(document.createElement('span'));
+      document.getElementById('main').append(s);
+    });
+    assert.equal((await running(page)).filter((a) => a.endless).length, 1);
+    await page.evaluate(() => document.documentElement.classList.add('covered'));
+    assert.deepEqual(await running(page), []);
+    await page.evaluate(() => document.documentElement.classList.remove('covered'));
+    assert.equal((await running(page)).filter((a) => a.endless).length, 1);
+    await app.close();
+  });
+});
