@@ -360,6 +360,22 @@ def application():
     return wait_for("the program on the accessibility bus", find, 60)
 
 
+def showing_frames():
+    """The program's windows on screen, whichever of its processes shows them (the main window
+    has a process of its own)."""
+    root = Accessible("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+    found = []
+    for app in root.children():
+        try:
+            if app.get_name() != "tallyhawk-uploader":
+                continue
+            found += [f for f in app.children()
+                      if f.get_role() == int(Atspi.Role.FRAME) and f.has_state(Atspi.StateType.SHOWING)]
+        except GLib.Error:
+            pass  # a process that went away meanwhile
+    return found
+
+
 def walk(acc):
     yield acc
     for child in acc.children():
@@ -481,10 +497,9 @@ def case_tray(run):
         check("--autostart" in f.read(), "the entry does not start the program with --autostart")
 
     host.click("Open Tallyhawk")
-    wait_for("the window to appear", lambda: window_showing(app))
-    title = frame(app).get_name()
+    title = wait_for("the window to appear", showing_frames)[0].get_name()
     close_window(title)
-    wait_for("the close box to hide the window", lambda: not window_showing(app))
+    wait_for("the close box to take the window away", lambda: not showing_frames())
     check(program.proc.poll() is None, "closing the window ended the program")
 
     host.click("Exit", ends_program=True)
@@ -644,6 +659,78 @@ def case_main_window_broken(run):
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
 
+def alive(pid):
+    """Running, as opposed to gone or a zombie nobody has reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def engine_processes(program):
+    return program.descendants("WebKit") + program.descendants("bwrap")
+
+
+def case_main_window_dies_early(run):
+    """The web engine fails the moment it starts (a broken graphics stack, a process killed): the
+    program and its tray stay, the settings window stands in, and the next opening works."""
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])  # a new version opens the window
+    host, = Desktop(TrayHost).instances
+    program = run.program = Program(home)
+    fallback = " - showing the native settings window"
+    killed = set()
+    end = time.monotonic() + 60
+    while fallback not in program.log():
+        check(time.monotonic() < end, "no fallback; killed %r\n%s" % (sorted(killed), program.log()))
+        check(program.proc.poll() is None, "the program ended (%r) when its web engine failed" % program.proc.returncode)
+        for pid in engine_processes(program):
+            if pid not in killed:
+                killed.add(pid)
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        time.sleep(0.002)
+    check(killed, "no web engine process was seen")
+    check("] WebView2 is not available: " in program.log(), "the fallback gave no reason")
+    app = application()
+    wait_for("the settings window", lambda: any(f.get_name() == "Tallyhawk Uploader - Settings"
+                                                for f in showing_frames()))
+    time.sleep(1)
+    check(program.proc.poll() is None, "the program ended (%r) after its web engine failed" % program.proc.returncode)
+    check("Open Tallyhawk" in [label for _, label, _ in host.menu()], "the tray went")
+    check(app.get_name() == "tallyhawk-uploader", "the program left the accessibility bus")
+
+    page = "] main window page: "
+    loaded = program.log().count(page + "state 200")
+    host.click("Open Tallyhawk")
+    wait_for("the page to load the next time", lambda: program.log().count(page + "state 200") > loaded)
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+def case_main_window_closed(run):
+    """A window opened and closed again: every process of the web engine ends with it, and the
+    program's memory is what it was before (the figures are in tools/bench/main-window.sh)."""
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])
+    Desktop(TrayHost)
+    program = run.program = Program(home)
+    page = "] main window page: "
+    wait_for("the page's state", lambda: page + "state 200 %s signedOut" % VERSION in program.log())
+    engine = engine_processes(program)
+    check(any(program.descendants("WebKitNetwork")) and any(program.descendants("WebKitWebProces")),
+          "the web engine's processes: %r" % engine)
+    close_window("Tallyhawk")
+    wait_for("the window to close", lambda: "] main window closed" in program.log())
+    wait_for("the web engine to end", lambda: not [pid for pid in engine if alive(pid)], 20)
+    check(program.proc.poll() is None, "closing the main window ended the program")
+    check(not engine_processes(program), "processes left: %r" % engine_processes(program))
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
 def start_devsite(home, *args):
     """The development site with a control secret of its own in home/control-secret."""
     secret_file = os.path.join(home, "control-secret")
@@ -774,7 +861,8 @@ def case_main_window_home(run):
 
 
 CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-update": case_self_update, "tray-russian": case_tray_russian, "settings": case_settings,
-         "main-window": case_main_window, "main-window-broken": case_main_window_broken}
+         "main-window": case_main_window, "main-window-broken": case_main_window_broken,
+         "main-window-dies-early": case_main_window_dies_early, "main-window-closed": case_main_window_closed}
 
 
 class Run:

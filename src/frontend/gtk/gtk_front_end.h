@@ -13,7 +13,7 @@
 
 namespace tallyhawk {
 
-class MainWindow;
+class MainWindowProcess;
 class SettingsWindow;
 class Tray;
 
@@ -50,7 +50,7 @@ class GtkFrontEnd final : public DesktopFrontEnd {
   bridge::BridgeContext bridge_;
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<Tray> tray_;
-  std::unique_ptr<MainWindow> main_;
+  std::unique_ptr<MainWindowProcess> main_;
   bool opening_ = false;
   // While the main window is open, the page follows a backlog as it goes up.
   bridge::BacklogEvents backlog_events_;

@@ -9,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "shell/identity.h"
-#include "shell/log.h"
 #include "shell/paths.h"
 #include "ui/main_window_placement.h"
 #include "ui/tray_icon.h"
@@ -93,7 +92,6 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {}
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(Hooks hooks) {
   std::unique_ptr<MainWindow> w(new MainWindow(std::move(hooks)));
   if (auto built = w->build(); !built) return std::unexpected(built.error());
-  log_line("main window opened");
   return w;
 }
 
@@ -102,6 +100,15 @@ std::expected<void, std::string> MainWindow::build() {
   if (window_ == nullptr)
     return std::unexpected(std::string("cannot create the main window: GTK made no window"));
   gtk_window_set_title(GTK_WINDOW(window_), "Tallyhawk");
+  // The page's own background from the first frame, the window's as well as the view's: no white
+  // flash while the engine starts.
+  {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #0c0e15; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   {
     GdkPixbuf* icon =
         gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
@@ -135,6 +142,10 @@ std::expected<void, std::string> MainWindow::build() {
     gtk_widget_destroy(window_);
     window_ = nullptr;
     return std::unexpected(std::string("WebView2 is not available: WebKitGTK made no view"));
+  }
+  {
+    const GdkRGBA background{0x0c / 255.0, 0x0e / 255.0, 0x15 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -177,6 +188,7 @@ std::expected<void, std::string> MainWindow::build() {
                      auto* self = static_cast<MainWindow*>(data);
                      if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
                      self->loaded_ = true;
+                     if (self->hooks_.on_loaded) self->hooks_.on_loaded();
                      for (const auto& waiting : std::exchange(self->pending_, {})) self->evaluate(waiting);
                    }),
                    this);
@@ -201,6 +213,20 @@ std::expected<void, std::string> MainWindow::build() {
                    }),
                    this);
 
+  // A window covered by another (a game in front of it) draws nothing the player sees: what
+  // moves on the page holds still until it shows again.
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventVisibility* event, gpointer self) -> gboolean {
+                     static_cast<MainWindow*>(self)->set_covered(event->state == GDK_VISIBILITY_FULLY_OBSCURED);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<MainWindow*>(self)->fit_frame();
+                     return FALSE;
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   webkit_web_view_load_uri(view_, bridge::kStartAddress.data());
@@ -209,28 +235,58 @@ std::expected<void, std::string> MainWindow::build() {
 }
 
 void MainWindow::place() {
+  // The work area of the monitor the window opens on: where the pointer is, as window managers
+  // place new windows; the primary one without a pointer.
   GdkDisplay* display = gtk_widget_get_display(window_);
-  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkMonitor* monitor = nullptr;
+  if (display != nullptr) {
+    if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr && gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  }
+  const auto least = ui::main_window_minimum({0, 0, ui::kMainWindowWidth, ui::kMainWindowHeight},
+                                             ui::kMainWindowWidth, ui::kMainWindowHeight)
+                         .value_or(ui::Size{ui::kMainWindowMinClientWidth, ui::kMainWindowMinClientHeight});
+  GdkGeometry hints{};
+  hints.min_width = least.width;
+  hints.min_height = least.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (monitor == nullptr) {
     gtk_window_set_default_size(GTK_WINDOW(window_), ui::kMainWindowWidth, ui::kMainWindowHeight);
     return;
   }
   GdkRectangle work;
   gdk_monitor_get_workarea(monitor, &work);
-  const ui::Rect placed = ui::centre_in_work_area(ui::kMainWindowWidth, ui::kMainWindowHeight,
-                                                  {work.x, work.y, work.width, work.height});
-  gtk_window_set_default_size(GTK_WINDOW(window_), placed.width, placed.height);
+  work_ = {work.x, work.y, work.width, work.height};
+  // The frame is not known before the window manager has put one around the window: placed
+  // without one now, and again once it is there (fit_frame).
+  const auto placed = ui::place_in_work_area({ui::kMainWindowWidth, ui::kMainWindowHeight}, {}, *work_, least);
+  gtk_window_set_default_size(GTK_WINDOW(window_), placed.client_width, placed.client_height);
   gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
-  // GTK measures the client area itself; on a work area smaller than the minimum the window
-  // keeps the size it was given instead of growing past the screen.
-  if (const auto least = ui::main_window_minimum({0, 0, ui::kMainWindowWidth, ui::kMainWindowHeight},
-                                                 ui::kMainWindowWidth, ui::kMainWindowHeight)) {
-    GdkGeometry hints{};
-    hints.min_width = std::min(least->width, placed.width);
-    hints.min_height = std::min(least->height, placed.height);
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+}
+
+void MainWindow::fit_frame() {
+  if (fitted_ || !work_ || window_ == nullptr) return;
+  fitted_ = true;
+  GdkWindow* native = gtk_widget_get_window(window_);
+  if (native == nullptr) return;
+  GdkRectangle outer;
+  gdk_window_get_frame_extents(native, &outer);
+  int x = 0, y = 0, width = 0, height = 0;
+  gdk_window_get_origin(native, &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  ui::FrameExtents frame{x - outer.x, outer.x + outer.width - (x + width), y - outer.y,
+                         outer.y + outer.height - (y + height)};
+  if (frame.left < 0 || frame.right < 0 || frame.top < 0 || frame.bottom < 0) return;
+  const auto least = ui::Size{ui::kMainWindowMinClientWidth, ui::kMainWindowMinClientHeight};
+  const auto placed = ui::place_in_work_area({ui::kMainWindowWidth, ui::kMainWindowHeight}, frame, *work_, least);
+  if (placed.client_width != width || placed.client_height != height)
+    gtk_window_resize(GTK_WINDOW(window_), placed.client_width, placed.client_height);
+  if (placed.x != outer.x || placed.y != outer.y) gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
 }
 
 MainWindow::~MainWindow() {
@@ -258,18 +314,29 @@ void MainWindow::evaluate(const std::string& script) {
   const std::string statement = script + ";void 0";
   webkit_web_view_evaluate_javascript(
       view_, statement.c_str(), static_cast<gssize>(statement.size()), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
+      [](GObject* view, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         if (JSCValue* value =
                 webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
           g_object_unref(value);
           return;
         }
-        log_line(std::string("main window: script failed: ") +
-                 (error != nullptr ? error->message : "unknown error"));
+        // The window lives as long as its process.
+        if (auto& log = static_cast<MainWindow*>(data)->hooks_.on_log)
+          log(std::string("main window: script failed: ") + (error != nullptr ? error->message : "unknown error"));
         if (error != nullptr) g_error_free(error);
       },
-      nullptr);
+      this);
+}
+
+void MainWindow::set_covered(bool covered) {
+  if (covered == covered_ || view_ == nullptr) return;
+  covered_ = covered;
+  // Straight to the document, whatever the page's own scripts are doing.
+  const std::string script =
+      std::string("document.documentElement.classList.toggle('covered', ") + (covered ? "true" : "false") + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace tallyhawk
