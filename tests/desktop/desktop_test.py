@@ -536,6 +536,40 @@ def case_tray_russian(run):
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
 
+def case_tray_folder_missing(run):
+    """A Proton player whose Steam library was not found: the folder in the settings is not there.
+    The tray says so, and its folder entry offers the picker instead of doing nothing."""
+    home = run.home = make_home(['api_token = "tok-desktop"', 'last_seen_version = "%s"' % VERSION])
+    missing = os.path.join(home, "steamapps", "compatdata", "PLAYBACK")
+    config = os.path.join(home, "config/TallyhawkUploader/config.toml")
+    with open(config) as f:
+        text = f.read().replace(os.path.join(home, "PLAYBACK"), missing)
+    with open(config, "w") as f:
+        f.write(text)
+    host, files = Desktop(TrayHost, FileManager).instances
+    program = run.program = Program(home, ["--autostart"])
+    labels = [label for _, label, _ in host.menu()]
+    check(labels[0] == "⚠ Replay folder not found - choose it", "status line %r" % labels[0])
+    check(labels[3] == "Choose folder...", "folder entry %r" % labels[3])
+    app = application()
+    host.click("Choose folder...")
+
+    def picker():
+        for acc in walk(app):
+            try:
+                if acc.get_name() == "Select your replay folder" and acc.has_state(Atspi.StateType.SHOWING):
+                    return acc
+            except GLib.Error:
+                pass
+        return None
+    wait_for("the folder picker", picker)
+    check(any(f.get_name() == "Tallyhawk Uploader - Settings" for f in showing_frames()), "no settings window")
+    check("] replay folder does not exist: " + missing in program.log(), "not logged")
+    check(not files.calls, "the file manager was asked to open a missing folder: %r" % files.calls)
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
 def break_the_page(program):
     """Ends the page's web process before the page has loaded: the program must fall back to the
     native settings window."""
@@ -860,7 +894,8 @@ def case_main_window_home(run):
         site.wait()
 
 
-CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-update": case_self_update, "tray-russian": case_tray_russian, "settings": case_settings,
+CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-update": case_self_update, "tray-russian": case_tray_russian,
+         "tray-folder-missing": case_tray_folder_missing, "settings": case_settings,
          "main-window": case_main_window, "main-window-broken": case_main_window_broken,
          "main-window-dies-early": case_main_window_dies_early, "main-window-closed": case_main_window_closed}
 

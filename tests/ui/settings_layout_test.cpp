@@ -113,6 +113,28 @@ TEST(SettingsSizing, TheWindowFitsTheWorkArea) {
   EXPECT_FALSE(size_settings_window({0, 0, 10, 10}, 0, 10, {0, 0, 100, 100}).has_value());
 }
 
+TEST(SettingsView, APickerOpensOnTheNearestFolderThatIsStillThere) {
+  tallyhawk::testing::TempDir tmp;
+  std::filesystem::create_directories(tmp / "Steam" / "steamapps");
+  tallyhawk::testing::write_file(tmp / "a file", "x");
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> expected;
+  };
+  for (const Case& c : {
+           Case{"there", tmp / "Steam", tmp / "Steam"},
+           Case{"the game's folders are gone", tmp / "Steam" / "steamapps" / "common" / "DoW" / "PLAYBACK",
+                tmp / "Steam" / "steamapps"},
+           Case{"a file where the folder was", tmp / "a file" / "PLAYBACK", tmp.path()},
+           Case{"dots in the path", tmp / "Steam" / ".." / "gone", tmp.path()},
+           Case{"nothing set", {}, std::nullopt},
+           Case{"a relative path", "PLAYBACK", std::nullopt},
+       }) {
+    EXPECT_EQ(nearest_existing_folder(c.folder), c.expected) << c.name;
+  }
+}
+
 TEST(SettingsView, CountsReplaysWhateverTheCaseOfTheirExtension) {
   tallyhawk::testing::TempDir tmp;
   for (const char* name : {"a.rec", "b.REC", "c.txt", "temp.rec.part"})

@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
 import { browserSuite, raceName, sleep, tr, until } from './harness.mjs';
 
 const { test } = await browserSuite();
@@ -334,4 +335,25 @@ test('Home left open holds still: no animation without end, none with reduced mo
     assert.equal((await running(page)).filter((a) => a.endless).length, 1);
     await app.close();
   });
+});
+
+test('a replay folder that is not there: Home says so and offers to choose one; opening it says why', async (t, open) => {
+  const app = await open({ noFolder: true });
+  const { page } = app;
+  const status = page.locator('.status-card');
+  await until('the folder problem', async () => (await status.count()) === 1
+    && (await status.getAttribute('data-problem')) === 'bad' && (await text(status.locator('h2'))) === tr('folderGone'));
+  assert.equal(await text(status.locator('.status-line')), tr('folderGone.how'));
+  assert.deepEqual((await status.locator('.status-actions .btn.primary').allTextContents()).map((x) => x.trim()), [tr('chooseFolder')]);
+
+  await status.getByRole('button', { name: tr('openFolder') }).click();
+  await app.waitToast(tr('folderMissing'), true);
+  assert.ok(!app.desktopActions().some((a) => a.startsWith('open folder')), 'a missing folder was opened');
+
+  mkdirSync(app.playback);
+  app.pick(app.playback);
+  await status.getByRole('button', { name: tr('chooseFolder') }).click();
+  await app.waitForCommand('pickFolder');
+  await until('Home working again', async () => (await status.getAttribute('data-problem')) === 'ok'
+    && (await text(status.locator('h2'))) === tr('working'));
 });

@@ -207,6 +207,13 @@ void GtkFrontEnd::refresh_everything() {
   send_event("state");
 }
 
+void GtkFrontEnd::choose_replay_folder() {
+  if (!settings_) return;
+  settings_->refresh(true);
+  settings_->show();
+  settings_->choose_folder();
+}
+
 void GtkFrontEnd::refresh_settings_window() {
   if (settings_) settings_->refresh();
 }

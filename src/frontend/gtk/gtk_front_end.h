@@ -30,6 +30,8 @@ class GtkFrontEnd final : public DesktopFrontEnd {
   void tear_down() override;
 
   void refresh_everything() override;
+  // The replay folder is missing: the settings window with its folder picker.
+  void choose_replay_folder();
 
   // The main window, or the reason it cannot be shown.
   std::expected<void, std::string> open_main_window();

@@ -189,7 +189,7 @@ void SettingsWindow::build() {
   g_signal_connect_swapped(control(Control::open_replay_folder), "clicked",
                            G_CALLBACK(+[](SettingsWindow* s) { s->on_folder_button(); }), this);
   g_signal_connect_swapped(control(Control::choose_folder), "clicked",
-                           G_CALLBACK(+[](SettingsWindow* s) { s->on_choose_folder(); }), this);
+                           G_CALLBACK(+[](SettingsWindow* s) { s->choose_folder(); }), this);
   autostart_handler_ =
       g_signal_connect_swapped(control(Control::autostart), "toggled",
                                G_CALLBACK(+[](SettingsWindow* s) { s->on_autostart_toggled(); }), this);
@@ -379,18 +379,18 @@ void SettingsWindow::on_folder_button() {
   }
   log_line("replay folder does not exist: " + folder.string());
   refresh();
+  // The folder status line says it is missing; the picker offers the way out.
+  choose_folder();
 }
 
-void SettingsWindow::on_choose_folder() {
+void SettingsWindow::choose_folder() {
   if (picker_ != nullptr) return;  // one picker at a time
   picker_ = gtk_file_chooser_native_new(
       std::string(i18n::text(i18n::Key::kSettingsFolderDialogTitle, language_)).c_str(), GTK_WINDOW(window_),
       GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (picker_ == nullptr) panic("failed to build folder picker");
-  const auto folder = Config::load().playback_dir;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec))
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker_), folder.c_str());
+  if (const auto start = ui::nearest_existing_folder(Config::load().playback_dir))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker_), start->c_str());
   g_signal_connect(picker_, "response",
                    G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* self = static_cast<SettingsWindow*>(data);

@@ -31,6 +31,8 @@ class SettingsWindow {
   // The account line until the next refresh (while a sign-in starts).
   void show_account_status(const std::string& text);
   bool visible() const;
+  // The folder picker, over the window.
+  void choose_folder();
 
  private:
   explicit SettingsWindow(GtkFrontEnd& app);
@@ -43,7 +45,6 @@ class SettingsWindow {
 
   void on_language_changed();
   void on_folder_button();
-  void on_choose_folder();
   void on_folder_chosen(const std::string& path);
   void on_autostart_toggled();
   void on_save();

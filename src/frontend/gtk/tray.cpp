@@ -56,6 +56,12 @@ GtkWidget* add_item(GtkWidget* menu, GtkWidget* item) {
   return item;
 }
 
+bool folder_missing() {
+  const auto folder = Config::load().playback_dir;
+  std::error_code ec;
+  return folder.empty() || !std::filesystem::is_directory(folder, ec);
+}
+
 void set_label_if_changed(GtkWidget* item, const std::string& text) {
   const gchar* now = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
   if (now == nullptr || text != now) gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
@@ -145,7 +151,9 @@ void Tray::set_texts(int language) {
   set_label_if_changed(status_,
                        ui::status_text(ui::current_status_inputs(), language, ui::system_local_time()));
   set_label_if_changed(open_, t(i18n::Key::kMenuOpen));
-  set_label_if_changed(open_folder_, t(i18n::Key::kMenuOpenReplayFolder));
+  // A folder that is not there cannot be opened: the entry offers to choose one instead.
+  set_label_if_changed(open_folder_, t(folder_missing() ? i18n::Key::kSettingsChooseFolder
+                                                        : i18n::Key::kMenuOpenReplayFolder));
   set_label_if_changed(profile_, t(i18n::Key::kMenuMyProfile));
   set_label_if_changed(autostart_, t(i18n::autostart_key(platform::runs_on_windows())));
   set_label_if_changed(exit_, t(i18n::Key::kMenuExit));
@@ -179,7 +187,12 @@ void Tray::on_activate(GtkMenuItem* item, gpointer data) {
     self->app_.open_app();
   } else if (w == self->open_folder_) {
     const auto folder = Config::load().playback_dir;
-    // Nothing checks the folder, and a file manager that does not start is not reported.
+    if (folder_missing()) {
+      log_line("replay folder does not exist: " + folder.string());
+      self->app_.choose_replay_folder();
+      return;
+    }
+    // A file manager that does not start is not reported.
     GtkFrontEnd::run_in_background([folder] { (void)platform::show_in_file_manager(folder); });
   } else if (w == self->profile_) {
     GtkFrontEnd::run_in_background([] {
