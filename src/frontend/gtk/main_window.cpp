@@ -1,6 +1,6 @@
 #include "frontend/gtk/main_window.h"
 
-#include <webkit2/webkit2.h>
+#include "frontend/gtk/webkit_api.h"
 
 #include <algorithm>
 #include <utility>
@@ -27,21 +27,21 @@ std::filesystem::path profile_folder() {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  const auto answer = bridge::serve_app_asset(webkit_uri_scheme_request_get_uri(request));
+  const auto answer = bridge::serve_app_asset(webkit().webkit_uri_scheme_request_get_uri(request));
   // The bytes are the program's own and live as long as it does: nothing to copy or free.
   GInputStream* stream = g_memory_input_stream_new_from_data(
       answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+      webkit().webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit().webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
                                         answer.status == 200 ? "OK" : "Not Found");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  SoupMessageHeaders* headers = webkit().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    webkit().soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (name == "Content-Type") webkit().webkit_uri_scheme_response_set_content_type(response, value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  webkit().webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit().webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
@@ -58,17 +58,17 @@ WebKitWebContext* shared_context() {
   static WebKitWebContext* context = [] {
     const auto folder = profile_folder();
     (void)platform::create_private_directories(folder);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    WebKitWebsiteDataManager* data = webkit().webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", (folder / "cache").c_str(), nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* ctx = webkit().webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_register_uri_scheme(ctx, "app", serve, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    webkit().webkit_web_context_register_uri_scheme(ctx, "app", serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit().webkit_web_context_get_security_manager(ctx);
+    webkit().webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit().webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     if (const auto language = web_language(platform::user_locale_name()); !language.empty()) {
       const gchar* languages[] = {language.c_str(), nullptr};
-      webkit_web_context_set_preferred_languages(ctx, languages);
+      webkit().webkit_web_context_set_preferred_languages(ctx, languages);
     }
     return ctx;
   }();
@@ -96,6 +96,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(Hooks h
 }
 
 std::expected<void, std::string> MainWindow::build() {
+  if (std::string missing; load_webkit(missing) == nullptr)
+    return std::unexpected("WebView2 is not available: " + missing);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr)
     return std::unexpected(std::string("cannot create the main window: GTK made no window"));
@@ -118,24 +120,24 @@ std::expected<void, std::string> MainWindow::build() {
   }
   place();
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserContentManager* content = webkit().webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit().webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  webkit().webkit_user_content_manager_add_script(content, script);
+  webkit().webkit_user_script_unref(script);
+  webkit().webkit_user_content_manager_register_script_message_handler(content, "ipc");
   g_signal_connect(content, "script-message-received::ipc",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
-                     if (!jsc_value_is_string(value)) return;
-                     gchar* text = jsc_value_to_string(value);
+                     JSCValue* value = webkit().webkit_javascript_result_get_js_value(result);
+                     if (!webkit().jsc_value_is_string(value)) return;
+                     gchar* text = webkit().jsc_value_to_string(value);
                      static_cast<MainWindow*>(self)->hooks_.on_message(text);
                      g_free(text);
                    }),
                    this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
+  view_ = static_cast<WebKitWebView*>(g_object_new(webkit().webkit_web_view_get_type(), "web-context", shared_context(),
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (view_ == nullptr) {
@@ -145,13 +147,13 @@ std::expected<void, std::string> MainWindow::build() {
   }
   {
     const GdkRGBA background{0x0c / 255.0, 0x0e / 255.0, 0x15 / 255.0, 1.0};
-    webkit_web_view_set_background_color(view_, &background);
+    webkit().webkit_web_view_set_background_color(view_, &background);
   }
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  WebKitSettings* settings = webkit().webkit_web_view_get_settings(view_);
+  webkit().webkit_settings_set_enable_developer_extras(settings, FALSE);
   // A script's window.open must reach the new-window rule (refused, handed to the browser)
   // instead of being swallowed by the pop-up blocker.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit().webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   g_signal_connect(
       view_, "decide-policy",
@@ -160,14 +162,14 @@ std::expected<void, std::string> MainWindow::build() {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
           return FALSE;
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        WebKitNavigationAction* action = webkit().webkit_navigation_policy_decision_get_navigation_action(
+            reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+        const std::string address = webkit().webkit_uri_request_get_uri(webkit().webkit_navigation_action_get_request(action));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && bridge::allow_navigation(address)) {
-          webkit_policy_decision_use(decision);
+          webkit().webkit_policy_decision_use(decision);
           return TRUE;
         }
-        webkit_policy_decision_ignore(decision);
+        webkit().webkit_policy_decision_ignore(decision);
         static_cast<MainWindow*>(self)->hooks_.on_leave(address);
         return TRUE;
       }),
@@ -177,7 +179,7 @@ std::expected<void, std::string> MainWindow::build() {
   g_signal_connect(
       view_, "create",
       G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
-        if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (const char* uri = webkit().webkit_uri_request_get_uri(webkit().webkit_navigation_action_get_request(action));
             uri != nullptr && *uri != '\0')
           static_cast<MainWindow*>(self)->hooks_.on_leave(uri);
         return nullptr;
@@ -229,7 +231,7 @@ std::expected<void, std::string> MainWindow::build() {
                    this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, bridge::kStartAddress.data());
+  webkit().webkit_web_view_load_uri(view_, bridge::kStartAddress.data());
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
@@ -312,12 +314,12 @@ void MainWindow::run_script(const std::string& script) {
 void MainWindow::evaluate(const std::string& script) {
   // Whatever the page's handler returns is not the program's business; only a failure is.
   const std::string statement = script + ";void 0";
-  webkit_web_view_evaluate_javascript(
+  webkit().webkit_web_view_evaluate_javascript(
       view_, statement.c_str(), static_cast<gssize>(statement.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         if (JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+                webkit().webkit_web_view_evaluate_javascript_finish(reinterpret_cast<WebKitWebView*>(view), result, &error)) {
           g_object_unref(value);
           return;
         }
@@ -335,7 +337,7 @@ void MainWindow::set_covered(bool covered) {
   // Straight to the document, whatever the page's own scripts are doing.
   const std::string script =
       std::string("document.documentElement.classList.toggle('covered', ") + (covered ? "true" : "false") + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+  webkit().webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
