@@ -632,7 +632,8 @@ def case_settings(run):
     select(control(app, "language-list"), 13)  # العربية
     wait_for("the window to speak Arabic", lambda: frame(app).get_name() == "Tallyhawk Uploader - الإعدادات")
     check('language = "ar"' in program.config(), "the language was not saved")
-    check(text_of(folder_status) == "ملفات .rec في هذا المجلد: 2", "folder status %r" % text_of(folder_status))
+    # The extension isolated left to right inside the Arabic text, so it reads ".rec", not "rec.".
+    check(text_of(folder_status) == "ملفات \u2066.rec\u2069 في هذا المجلد: 2", "folder status %r" % text_of(folder_status))
     screenshot(app, "settings-ar.png")
 
     program.proc.send_signal(signal.SIGTERM)

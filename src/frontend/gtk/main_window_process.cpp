@@ -196,6 +196,9 @@ int run_main_window_process(const std::vector<std::string>& args) {
     finish(frame::kBroken, "WebView2 is not available: the window's process cannot open the display");
     return 1;
   }
+  // The page is dark by default; the engine's own pop-ups (a list's choices) follow the toolkit's
+  // theme, so they are dark as well instead of a light menu over the dark page.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   auto opened = MainWindow::open({
       .on_message = [&channel](const std::string& text) { channel.send(frame::kMessage, text); },
       .on_leave = [&channel](const std::string& address) { channel.send(frame::kLeave, address); },

@@ -142,7 +142,11 @@ void SettingsWindow::build() {
         gtk_entry_set_icon_activatable(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, TRUE);
         g_signal_connect(entry, "icon-press",
                          G_CALLBACK(+[](GtkEntry* e, GtkEntryIconPosition, GdkEvent*, gpointer) {
-                           gtk_entry_set_visibility(e, !gtk_entry_get_visibility(e));
+                           const bool shown = !gtk_entry_get_visibility(e);
+                           gtk_entry_set_visibility(e, shown);
+                           // The eye shows what a press will do next.
+                           gtk_entry_set_icon_from_icon_name(e, GTK_ENTRY_ICON_SECONDARY,
+                                                             shown ? "view-conceal-symbolic" : "view-reveal-symbolic");
                          }),
                          nullptr);
         return entry;
