@@ -124,8 +124,13 @@ def main():
         d.close_window("Tallyhawk")
         d.wait_for("the window to close", lambda: program.log().count("] main window closed") == 3, 30)
         time.sleep(10)
-        print("tray after closing   resident %.1f MiB (idle %.1f), processes under it: %d"
-              % (rss_mib(program.proc.pid), tray, len(program.descendants(""))))
+        left = []
+        for pid in [p for p in program.descendants("") if p != program.proc.pid]:
+            with open("/proc/%d/stat" % pid) as f:
+                stat = f.read()
+            left.append("%s (%s)" % (stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2]))
+        print("tray after closing   resident %.1f MiB (idle %.1f), processes under it: %s"
+              % (rss_mib(program.proc.pid), tray, ", ".join(left) or "none"))
     finally:
         if program is not None:
             program.stop()

@@ -1,6 +1,7 @@
 #include "frontend/gtk/main_window_process.h"
 
 #include <gtk/gtk.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,6 +157,8 @@ int run_main_window_process(const std::vector<std::string>& args) {
   struct stat st{};
   if (fstat(3, &st) != 0 || !S_ISSOCK(st.st_mode)) return 2;
 
+  // Started through /proc/self/exe, which would name it "exe" in the process list.
+  prctl(PR_SET_NAME, "tallyhawk-win", 0, 0, 0);
   g_set_prgname(kExecutableName.data());
   g_set_application_name("Tallyhawk Uploader");
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
