@@ -468,15 +468,20 @@ def case_tray(run):
     props = host.properties()
     check(props["Title"] == "Tallyhawk - replay uploader", "title %r" % props["Title"])
     check(props["IconName"] == "tallyhawk-uploader", "icon %r" % props["IconName"])
-    icon_file = os.path.join(props["IconThemePath"], "tallyhawk-uploader.png")
+    # The logo in its vector form, so that the host draws it sharp at its panel's size; the only
+    # picture of that name (a bitmap beside it would be taken first).
+    check(sorted(f for f in os.listdir(props["IconThemePath"]) if f.startswith("tallyhawk-uploader."))
+          == ["tallyhawk-uploader.svg"], "icon files %r" % os.listdir(props["IconThemePath"]))
+    icon_file = os.path.join(props["IconThemePath"], "tallyhawk-uploader.svg")
     check(os.stat(icon_file).st_mode & 0o077 == 0, "the icon file is open to other users")
-    icon = GdkPixbuf.Pixbuf.new_from_file(icon_file)
-    check((icon.get_width(), icon.get_height(), icon.get_has_alpha()) == (32, 32, True), "icon size")
-    pixels = icon.get_pixels()
-    stride = icon.get_rowstride()
-    check(pixels[3] == 0, "the corner of the icon is not transparent")
-    check(tuple(pixels[16 * stride + 16 * 4:16 * stride + 16 * 4 + 4]) == (255, 255, 255, 255),
-          "the swords do not cross in the middle")
+    for size in (22, 48):
+        icon = GdkPixbuf.Pixbuf.new_from_file_at_size(icon_file, size, size)
+        check((icon.get_width(), icon.get_height(), icon.get_has_alpha()) == (size, size, True), "icon size")
+        pixels = icon.get_pixels()
+        stride, middle = icon.get_rowstride(), size // 2
+        check(pixels[3] == 0, "the corner of the icon is not transparent")
+        check(tuple(pixels[middle * stride + middle * 4:middle * stride + middle * 4 + 3]) == (255, 255, 255),
+              "the swords do not cross in the middle at %d px" % size)
 
     labels = [(label, state) for _, label, state in host.menu()]
     expected = [("● Running", None), ("-", None), ("Open Tallyhawk", None), ("Open replay folder", None),

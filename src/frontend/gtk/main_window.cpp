@@ -1,5 +1,6 @@
 #include "frontend/gtk/main_window.h"
 
+#include "frontend/gtk/icons.h"
 #include "frontend/gtk/webkit_api.h"
 
 #include <algorithm>
@@ -111,13 +112,7 @@ std::expected<void, std::string> MainWindow::build() {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
   }
-  {
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
-                                 ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
-  }
+  set_window_icons(GTK_WINDOW(window_));
   place();
 
   WebKitUserContentManager* content = webkit().webkit_user_content_manager_new();

@@ -2,6 +2,7 @@
 
 #include <atk/atk.h>
 
+#include "frontend/gtk/icons.h"
 #include "account/auth.h"
 #include "app/application.h"
 #include "common/text.h"
@@ -96,13 +97,7 @@ void SettingsWindow::build() {
   gtk_widget_set_name(window_, "tallyhawk-settings");
   gtk_window_set_title(GTK_WINDOW(window_), "Tallyhawk Uploader");
   gtk_window_set_default_size(GTK_WINDOW(window_), ui::kDesignWidth, ui::kDesignHeight);
-  {
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
-                                 ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
-  }
+  set_window_icons(GTK_WINDOW(window_));
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(css),

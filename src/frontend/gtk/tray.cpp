@@ -5,6 +5,7 @@
 #include "account/auth.h"
 #include "app/application.h"
 #include "frontend/gtk/gtk_front_end.h"
+#include "frontend/gtk/icons.h"
 #include "i18n/native_strings.h"
 #include "platform/browser.h"
 #include "platform/files.h"
@@ -21,9 +22,25 @@ namespace {
 constexpr const char* kIconName = "tallyhawk-uploader";
 constexpr const char* kBadgedIconName = "tallyhawk-uploader-update";
 
-// Tray hosts load the picture by name from a folder, so it is written there as a PNG.
-std::expected<void, std::string> write_icon(const std::filesystem::path& dir, const char* name,
-                                            const ui::IconPixels& pixels) {
+std::expected<void, std::string> write_private(const std::filesystem::path& path, std::string_view bytes) {
+  auto temp = path;
+  temp += ".tmp-" + std::to_string(platform::process_id());
+  if (auto written = platform::write_private_file(temp, bytes, false); !written) return written;
+  return platform::replace_file(temp, path, false);
+}
+
+// Tray hosts load the picture by name from a folder. The logo in its vector form, so that a host
+// draws it sharp at whatever size its panel has (22 px, 24 px, 48 px on a large screen); the 32 px
+// picture where SVG cannot be read.
+std::expected<void, std::string> write_icon(const std::filesystem::path& dir, const char* name, bool badged) {
+  std::error_code ec;
+  if (const auto svg = logo_svg(badged)) {
+    // A picture of the same name would be taken before the vector one.
+    std::filesystem::remove(dir / (std::string(name) + ".png"), ec);
+    return write_private(dir / (std::string(name) + ".svg"), *svg);
+  }
+  ui::IconPixels pixels = ui::icon_pixels();
+  if (badged) ui::draw_update_badge(pixels);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
                                                ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
   gchar* png = nullptr;
@@ -36,13 +53,10 @@ std::expected<void, std::string> write_icon(const std::filesystem::path& dir, co
     g_error_free(error);
     return std::unexpected(message);
   }
-  const auto path = dir / (std::string(name) + ".png");
-  auto temp = path;
-  temp += ".tmp-" + std::to_string(platform::process_id());
-  auto written = platform::write_private_file(temp, std::string_view(png, size), false);
+  std::filesystem::remove(dir / (std::string(name) + ".svg"), ec);
+  auto written = write_private(dir / (std::string(name) + ".png"), std::string_view(png, size));
   g_free(png);
-  if (!written) return written;
-  return platform::replace_file(temp, path, false);
+  return written;
 }
 
 // A folder only this user can read, that the session clears at logout where it can.
@@ -78,7 +92,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(GtkFrontEnd& app,
 
 std::expected<void, std::string> Tray::build(int language) {
   if (auto made = platform::create_private_directories(icon_dir_); !made) return made;
-  if (auto written = write_icon(icon_dir_, kIconName, ui::icon_pixels()); !written) return written;
+  if (auto written = write_icon(icon_dir_, kIconName, false); !written) return written;
 
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
@@ -170,9 +184,7 @@ void Tray::refresh() {
 }
 
 void Tray::show_update_badge(const std::string& version) {
-  ui::IconPixels badged = ui::icon_pixels();
-  ui::draw_update_badge(badged);
-  if (auto written = write_icon(icon_dir_, kBadgedIconName, badged); !written) {
+  if (auto written = write_icon(icon_dir_, kBadgedIconName, true); !written) {
     log_line("could not badge the tray icon: " + written.error());
   } else {
     app_indicator_set_icon_full(indicator_, kBadgedIconName, ui::kTrayTooltip);
