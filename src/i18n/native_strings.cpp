@@ -655,7 +655,7 @@ constexpr std::array<Row, kKeyCount> kRows{{
          "이 폴더의 .rec 파일: {n}개",           // ko
          ".rec-bestanden in deze map: {n}",      // nl
          ".rec-filer i denne mappe: {n}",        // da
-         "ملفات \u2066.rec\u2069 في هذا المجلد: {n}",  // ar: ".rec" isolated left to right, or it reads "rec."
+         "ملفات .rec في هذا المجلد: {n}",        // ar
          "このフォルダーの .rec ファイル: {n}",  // ja
          "Bu klasördeki .rec dosyaları: {n}",    // tr
      }},

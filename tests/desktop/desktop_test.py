@@ -637,8 +637,10 @@ def case_settings(run):
     select(control(app, "language-list"), 13)  # العربية
     wait_for("the window to speak Arabic", lambda: frame(app).get_name() == "Tallyhawk Uploader - الإعدادات")
     check('language = "ar"' in program.config(), "the language was not saved")
-    # The extension isolated left to right inside the Arabic text, so it reads ".rec", not "rec.".
-    check(text_of(folder_status) == "ملفات \u2066.rec\u2069 في هذا المجلد: 2", "folder status %r" % text_of(folder_status))
+    check(text_of(folder_status) == "ملفات .rec في هذا المجلد: 2", "folder status %r" % text_of(folder_status))
+    # Laid out right to left, as GTK does for a right-to-left locale: the save button on the left.
+    wait_for("the window to read right to left", lambda: control(app, "save").extents(Atspi.CoordType.WINDOW)[0]
+             < control(app, "token-input").extents(Atspi.CoordType.WINDOW)[0])
     screenshot(app, "settings-ar.png")
 
     program.proc.send_signal(signal.SIGTERM)

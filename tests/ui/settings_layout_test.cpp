@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "support/temp_dir.h"
 #include "ui/settings_view.h"
 
@@ -111,6 +113,20 @@ TEST(SettingsSizing, TheWindowFitsTheWorkArea) {
     EXPECT_EQ(sizing_log_line(*s), c.line) << c.name;
   }
   EXPECT_FALSE(size_settings_window({0, 0, 10, 10}, 0, 10, {0, 0, 100, 100}).has_value());
+}
+
+TEST(SettingsLayout, RightToLeftMirrorsEveryControlAcrossTheClientArea) {
+  const auto ltr = settings_layout(620, 688, true);
+  ASSERT_TRUE(ltr.has_value());
+  const Layout rtl = mirror_layout(*ltr, 620);
+  for (std::size_t i = 0; i < kControlCount; ++i) {
+    EXPECT_EQ(rtl[i].x + rtl[i].width, 620 - (*ltr)[i].x) << i;
+    EXPECT_EQ((std::tuple{rtl[i].y, rtl[i].width, rtl[i].height}),
+              (std::tuple{(*ltr)[i].y, (*ltr)[i].width, (*ltr)[i].height})) << i;
+  }
+  // The language label and its list change sides; the save button comes to the left.
+  EXPECT_EQ(rtl[static_cast<std::size_t>(Control::language_label)].x, 620 - 16 - 90);
+  EXPECT_EQ(rtl[static_cast<std::size_t>(Control::save)].x, 16);
 }
 
 TEST(SettingsView, APickerOpensOnTheNearestFolderThatIsStillThere) {

@@ -252,8 +252,9 @@ void SettingsWindow::size_to_monitor() {
 void SettingsWindow::layout() {
   const int cw = gtk_widget_get_allocated_width(fixed_);
   const int ch = gtk_widget_get_allocated_height(fixed_);
-  const auto placed = ui::settings_layout(cw, ch, update_row_shown_);
+  auto placed = ui::settings_layout(cw, ch, update_row_shown_);
   if (!placed) return;
+  if (right_to_left_) placed = ui::mirror_layout(*placed, cw);
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
     GtkWidget* w = controls_[i];
     const ui::Rect& r = (*placed)[i];
@@ -297,6 +298,14 @@ void SettingsWindow::refresh(bool inputs_too) {
   const Config settings = Config::load();
   // The settings just read decide the language; reading the file again for it is not needed.
   language_ = i18n::current_language_for(settings.language, platform::user_locale_name());
+  // GTK mirrors a window for a right-to-left locale; the language chosen here decides instead.
+  if (const bool rtl = i18n::language_code(language_) == "ar"; rtl != right_to_left_) {
+    right_to_left_ = rtl;
+    const GtkTextDirection direction = rtl ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+    gtk_widget_set_direction(window_, direction);
+    for (GtkWidget* w : controls_) gtk_widget_set_direction(w, direction);
+    layout();
+  }
   ui::SettingsInputs in;
   in.language = language_;
   in.playback_dir = settings.playback_dir.string();

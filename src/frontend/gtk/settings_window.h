@@ -57,6 +57,8 @@ class SettingsWindow {
   gulong language_handler_ = 0;
   gulong autostart_handler_ = 0;
   bool update_row_shown_ = false;
+  // Laid out right to left, as the language reads.
+  bool right_to_left_ = false;
   int language_ = 0;
   std::optional<ui::WindowSizing> sizing_;
   // What the last refresh put into the two inputs.
