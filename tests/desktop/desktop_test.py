@@ -773,6 +773,74 @@ def case_main_window_closed(run):
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
 
+def case_main_window_fits(run):
+    """A Steam Deck's 1280 x 800 screen with a 40 px panel at the bottom, under a real window
+    manager: the main window, title bar and frame included, opens inside what the panel leaves."""
+    if shutil.which("xfwm4") is None:
+        print("SKIP: xfwm4 is not installed")
+        raise SystemExit(77)
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])  # a new version opens the window
+    Desktop(TrayHost)
+    wm = subprocess.Popen(["xfwm4", "--compositor=off"], env=dict(os.environ, HOME=home),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        d = xdisplay.Display()
+        root = d.screen().root
+        atom = d.intern_atom
+        wait_for("the window manager", lambda: root.get_full_property(atom("_NET_SUPPORTING_WM_CHECK"), X.AnyPropertyType))
+        panel = root.create_window(0, 760, 1280, 40, 0, d.screen().root_depth, X.InputOutput, X.CopyFromParent,
+                                   background_pixel=d.screen().black_pixel)
+        panel.change_property(atom("_NET_WM_WINDOW_TYPE"), atom("ATOM"), 32, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        panel.change_property(atom("_NET_WM_STRUT"), atom("CARDINAL"), 32, [0, 0, 0, 40])
+        panel.change_property(atom("_NET_WM_STRUT_PARTIAL"), atom("CARDINAL"), 32, [0, 0, 0, 40] + [0] * 6 + [0, 1279])
+        panel.map()
+        d.sync()
+
+        def work_area():
+            prop = root.get_full_property(atom("_NET_WORKAREA"), X.AnyPropertyType)
+            return prop is not None and list(prop.value[:4]) == [0, 0, 1280, 760]
+        wait_for("the panel's space to leave the work area", work_area)
+
+        program = run.program = Program(home)
+        wait_for("the window", lambda: "] main window opened" in program.log())
+
+        def client(window):
+            """The main window, which the window manager has put inside its frame."""
+            for child in window.query_tree().children:
+                prop = child.get_full_property(atom("_NET_WM_NAME"), atom("UTF8_STRING"))
+                if prop is not None and prop.value.decode("utf-8") == "Tallyhawk":
+                    return child
+                found = client(child)
+                if found is not None:
+                    return found
+            return None
+
+        def placed():
+            w = client(root)
+            if w is None:
+                return None
+            extents = w.get_full_property(atom("_NET_FRAME_EXTENTS"), X.AnyPropertyType)
+            if extents is None:
+                return None
+            left, right, top, bottom = extents.value
+            geometry = w.get_geometry()
+            at = w.translate_coords(root, 0, 0)
+            x, y = -at.x, -at.y
+            return (x - left, y - top, geometry.width + left + right, geometry.height + top + bottom,
+                    geometry.width, geometry.height)
+        try:
+            wait_for("the window inside the work area", lambda: (lambda p: p and p[1] >= 0 and p[0] >= 0
+                     and p[1] + p[3] <= 760 and p[0] + p[2] <= 1280 and p[4] >= 1150 and p[5] >= 700)(placed()), 20)
+        except Failure:
+            raise Failure("frame x, y, width, height, client width, height: %r" % (placed(),))
+        root_screenshot("main-window-steam-deck.png")
+        program.proc.send_signal(signal.SIGTERM)
+        check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+    finally:
+        wm.kill()
+        wm.wait()
+
+
 def start_devsite(home, *args):
     """The development site with a control secret of its own in home/control-secret."""
     secret_file = os.path.join(home, "control-secret")
@@ -905,7 +973,7 @@ def case_main_window_home(run):
 CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-update": case_self_update, "tray-russian": case_tray_russian,
          "tray-folder-missing": case_tray_folder_missing, "settings": case_settings,
          "main-window": case_main_window, "main-window-broken": case_main_window_broken,
-         "main-window-dies-early": case_main_window_dies_early, "main-window-closed": case_main_window_closed}
+         "main-window-dies-early": case_main_window_dies_early, "main-window-fits": case_main_window_fits, "main-window-closed": case_main_window_closed}
 
 
 class Run:
