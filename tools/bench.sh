@@ -5,12 +5,14 @@
 #  3. peak resident memory while uploading a 1 MB and a 200 MB replay to the development site, and
 #     while the site answers an upload with a 1.5 GB body (the read stops at the answer limit);
 #  4. saving the upload record at 1,000, 10,000 and 20,000 entries;
-#  5. the upload rate through a backlog of 10,000 replays, first thousand against last thousand.
+#  5. the upload rate through a backlog of 10,000 replays, first thousand against last thousand;
+#  6. the desktop program (tools/bench/main-window.sh): memory headless, in the tray and after the
+#     main window has closed; Open -> Home drawn; the CPU of the main window left open on Home.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target tallyhawk-bench tallyhawk-devsite
+cmake --build --preset release -j "$(nproc)" --target tallyhawk-bench tallyhawk-devsite tallyhawk-uploader
 bin=build/release
 work=$(mktemp -d /tmp/tallyhawk-bench.XXXXXX)
 site_pid=""
@@ -63,3 +65,6 @@ def rate(part):
 first, last = rate(times[:1000]), rate(times[-1000:])
 print(f"uploads {len(times)}  first thousand {first:.1f}/s  last thousand {last:.1f}/s  last/first {last / first:.2f}")
 '
+
+echo "== the desktop program: memory, Open -> Home, the main window left open =="
+DEVSITE="$PWD/$bin/tools/devsite/tallyhawk-devsite" tools/bench/main-window.sh "$PWD/$bin/src/tallyhawk-uploader"

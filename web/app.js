@@ -639,7 +639,7 @@ async function loadState() {
 }
 
 // What of the snapshot Home shows besides the account (Home's own data is compared separately).
-const homeFacts = (s) => JSON.stringify([s.gameRecording, s.backlog, s.update, s.store, s.storeUpdate, s.storeInstalling, s.systemPackage, s.version]);
+const homeFacts = (s) => JSON.stringify([s.gameRecording, s.backlog, s.update, s.store, s.storeUpdate, s.storeInstalling, s.systemPackage, s.version, s.replayCount == null]);
 
 let stateTimer = 0;
 
@@ -942,6 +942,28 @@ function accountProblem() {
   return null;
 }
 
+// Nothing uploads from a replay folder that is not there (a Steam library that was not found, a
+// drive that is gone): said before anything about the account, with the way out.
+function folderProblem() {
+  if (S.state.replayCount != null) return null;
+  return { cls: 'bad', title: t('folderGone'), detail: t('folderGone.how'), action: [t('chooseFolder'), chooseFolder] };
+}
+
+async function chooseFolder() {
+  const r = await bridge('pickFolder');
+  if (r.status === 200 && r.data) takeState(r.data);
+  render();
+}
+
+// A folder that cannot be opened says so rather than doing nothing.
+async function openFolder() {
+  const r = await bridge('openFolder');
+  if (r.status === 200) return;
+  toast(t('folderMissing'), true);
+  await loadState();
+  render();
+}
+
 function linksBlock() {
   return h('nav', { class: 'links', 'aria-label': t('link.support') },
     btn(SITE_DOMAIN, () => openSite('/'), 'link'),
@@ -1045,7 +1067,7 @@ PAGES.home = (main, side) => {
 };
 
 function statusCard(recent) {
-  const problem = accountProblem();
+  const problem = folderProblem() || accountProblem();
   const s = S.state;
   const backlog = s.backlog && typeof s.backlog === 'object' && s.backlog.total > 0 ? s.backlog : null;
   let line;
@@ -1067,7 +1089,7 @@ function statusCard(recent) {
       h('div', { class: 'status-text' }, h('h2', null, problem ? problem.title : t('working')), line),
       h('div', { class: 'status-actions' },
         problem && problem.action ? btn(problem.action[0], problem.action[1], 'primary') : null,
-        btn(t('openFolder'), () => bridge('openFolder'), '', null),
+        btn(t('openFolder'), openFolder, '', null),
         problem ? null : btn(t('myReplays'), () => go('replays'), 'primary'))),
     h('div', { class: 'kpis' },
       kpi(t('kpi.mine'), home.myUploads),
@@ -2134,12 +2156,8 @@ PAGES.settings = (main) => {
     h('div', { class: 'path selectable', title: s.playbackDir || '', dir: 'ltr' }, s.playbackDir || ''),
     h('p', { class: 'muted small' }, count == null ? t('folderMissing') : tn('filesInFolder', count)),
     h('div', { class: 'btn-row' },
-      btn(t('open'), () => bridge('openFolder')),
-      btn(t('change'), async () => {
-        const r = await bridge('pickFolder');
-        if (r.status === 200 && r.data) takeState(r.data);
-        if (S.page === 'settings') render();
-      })),
+      btn(t('open'), openFolder),
+      btn(t('change'), chooseFolder)),
     h('pre', { class: 'log-box selectable', tabindex: 0 }, s.log ? s.log : '—'));
 
   let aboutLine;

@@ -11,6 +11,11 @@
 
 namespace tallyhawk {
 
+WindowProcessEntry& window_process_entry() {
+  static WindowProcessEntry entry;
+  return entry;
+}
+
 DesktopFrontEnd::DesktopFrontEnd(Autostart& autostart, Clock& clock)
     : autostart_(autostart),
       clock_(clock),

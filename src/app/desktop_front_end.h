@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/auth.h"
 #include "account/steam_signin.h"
@@ -16,6 +17,14 @@
 namespace tallyhawk {
 
 std::unique_ptr<FrontEnd> make_desktop_front_end(Autostart& autostart, Clock& clock);
+
+// A front end that shows its main window from a process of its own starts this program's file
+// with a switch of its choosing first; `main` hands such a command line over to it here.
+struct WindowProcessEntry {
+  std::string_view switch_name;
+  int (*run)(const std::vector<std::string>& args) = nullptr;
+};
+WindowProcessEntry& window_process_entry();
 
 class DesktopFrontEnd : public FrontEnd {
  public:

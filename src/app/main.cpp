@@ -67,6 +67,13 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     platform::end_process(code);
   }
+  if (const auto& window = window_process_entry();
+      window.run != nullptr && !args.empty() && args.front() == window.switch_name) {
+    const int code = window.run(args);
+    // The web engine's threads are still about: leave without tearing them down.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   for (const auto& a : args) {
     if (a == "--version") {
       std::cout << "tallyhawk-uploader " << kVersion << "\n";

@@ -23,6 +23,7 @@
 #include "shell/panic.h"
 #include "shell/paths.h"
 #include "site/site_client.h"
+#include "ui/settings_view.h"
 
 namespace tallyhawk::bridge {
 
@@ -136,11 +137,19 @@ void run_api(const json& message, std::uint64_t id, BridgeContext& ctx) {
       no_answer);
 }
 
+// The tray and the settings window show a change made in the page at once, as they do one made in
+// the settings window, rather than at their next refresh.
+void settings_changed(BridgeContext& ctx) {
+  ctx.signals.post(WakeSignal::status);
+}
+
 void run_set_language(const json& message, std::uint64_t id, BridgeContext& ctx) {
   const std::string lang = text_member(message, "lang");
   if (i18n::language_from_code(lang) != i18n::kUnknownLanguage) {
     if (auto saved = Config::update([&](Config& c) { c.language = lang; }); !saved)
       log_line("failed to save language: " + saved.error());
+    else
+      settings_changed(ctx);
   }
   reply_snapshot(ctx, id);
 }
@@ -148,6 +157,7 @@ void run_set_language(const json& message, std::uint64_t id, BridgeContext& ctx)
 void run_set_autostart(const json& message, std::uint64_t id, BridgeContext& ctx) {
   if (auto changed = ctx.autostart.set_autostart(true_member(message, "on")); !changed)
     log_line("failed to update autostart: " + changed.error());
+  settings_changed(ctx);
   reply_snapshot(ctx, id);
 }
 
@@ -155,14 +165,13 @@ void run_pick_folder(std::uint64_t id, BridgeContext& ctx) {
   const Config config = Config::load();
   const int language = i18n::current_language_for(config.language, platform::user_locale_name());
   const std::string title(i18n::text(i18n::Key::kSettingsFolderDialogTitle, language));
-  std::optional<std::filesystem::path> start;
-  std::error_code ec;
-  if (!config.playback_dir.empty() && std::filesystem::is_directory(config.playback_dir, ec))
-    start = config.playback_dir;
+  const auto start = ui::nearest_existing_folder(config.playback_dir);
   const auto chosen = ctx.pick_folder ? ctx.pick_folder(title, start) : std::nullopt;
   if (chosen) {
     if (auto saved = Config::update([&](Config& c) { c.playback_dir = *chosen; }); !saved)
       log_line("failed to save playback dir: " + saved.error());
+    else
+      settings_changed(ctx);
   }
   reply_snapshot(ctx, id);
 }
@@ -170,8 +179,13 @@ void run_pick_folder(std::uint64_t id, BridgeContext& ctx) {
 void run_open_folder(std::uint64_t id, BridgeContext& ctx) {
   const auto folder = Config::load().playback_dir;
   std::error_code ec;
-  if (!folder.empty() && std::filesystem::is_directory(folder, ec) && ctx.open_folder)
-    ctx.open_folder(folder);
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    // The page tells the player, and offers to choose the folder.
+    log_line("replay folder does not exist: " + folder.string());
+    post_reply(ctx.signals, id, 404, message_body("folder"));
+    return;
+  }
+  if (ctx.open_folder) ctx.open_folder(folder);
   post_reply(ctx.signals, id, 200, "{}");
 }
 

@@ -199,6 +199,26 @@ constexpr std::array<Row, kKeyCount> kRows{{
          "⚠ データフォルダーに書き込めません - リプレイは引き続きアップロードされます",  // ja
          "⚠ Veri klasörüne yazılamıyor - tekrarlar yine de yükleniyor",        // tr
      }},
+    {Key::kStatusFolderMissing,
+     "status.folderMissing",
+     {
+         "⚠ Папка с реплеями не найдена - выберите её",        // ru
+         "⚠ Replay folder not found - choose it",               // en
+         "⚠ Replay-Ordner nicht gefunden - bitte auswählen",    // de
+         "⚠ Теку з реплеями не знайдено - виберіть її",         // uk
+         "⚠ Dossier des replays introuvable - choisissez-le",   // fr
+         "⚠ Carpeta de repeticiones no encontrada - elígela",   // es
+         "⚠ Nie znaleziono folderu z replayami - wybierz go",   // pl
+         "⚠ Реплейлер қалтасы табылмады - оны таңдаңыз",        // kk
+         "⚠ Папка з рэплеямі не знойдзена - абярыце яе",        // be
+         "⚠ 未找到录像文件夹 - 请选择",                          // zh
+         "⚠ 리플레이 폴더를 찾을 수 없어요 - 선택하세요",        // ko
+         "⚠ Replaymap niet gevonden - kies hem",                // nl
+         "⚠ Replay-mappen blev ikke fundet - vælg den",         // da
+         "⚠ لم يتم العثور على مجلد الإعادات - اختره",           // ar
+         "⚠ リプレイフォルダーが見つかりません - 選んでください",  // ja
+         "⚠ Tekrar klasörü bulunamadı - seçin",                 // tr
+     }},
     {Key::kMenuOpen,
      "menu.open",
      {

@@ -32,6 +32,7 @@ enum class Key : int {
   kStatusInstallingUpdate,
   kStatusUpdateAvailable,
   kStatusDataFolderUnwritable,
+  kStatusFolderMissing,
   kMenuOpen,
   kMenuOpenReplayFolder,
   kMenuMyProfile,

@@ -28,4 +28,14 @@ std::optional<Size> main_window_minimum(Rect window, int client_width, int clien
               scaled(kMainWindowMinClientHeight) + (window.height - client_height)};
 }
 
+Placement place_in_work_area(Size wanted, FrameExtents frame, Rect work, Size minimum) {
+  const int across = frame.left + frame.right, down = frame.top + frame.bottom;
+  Placement p;
+  p.client_width = std::max(minimum.width, std::min(wanted.width, work.width - across));
+  p.client_height = std::max(minimum.height, std::min(wanted.height, work.height - down));
+  p.x = work.x + std::max(0, (work.width - (p.client_width + across)) / 2);
+  p.y = work.y + std::max(0, (work.height - (p.client_height + down)) / 2);
+  return p;
+}
+
 }  // namespace tallyhawk::ui

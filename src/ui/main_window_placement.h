@@ -21,4 +21,18 @@ struct Size {
 // the client width is 0.
 std::optional<Size> main_window_minimum(Rect window, int client_width, int client_height);
 
+// What the window manager puts around the client area.
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+struct Placement {
+  int x = 0, y = 0;  // the frame's top left corner
+  int client_width = 0, client_height = 0;
+  bool operator==(const Placement&) const = default;
+};
+// The window opening on a work area (a panel's space left out): the client at its `wanted` size or
+// as much of it as fits beside the frame, never below `minimum`; the frame centred on the work
+// area, its top left corner never outside it (the title bar stays in reach).
+Placement place_in_work_area(Size wanted, FrameExtents frame, Rect work, Size minimum);
+
 }  // namespace tallyhawk::ui

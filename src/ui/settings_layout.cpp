@@ -116,4 +116,10 @@ std::string sizing_log_line(const WindowSizing& s) {
          ", work area " + n(s.work_width) + "x" + n(s.work_height);
 }
 
+Layout mirror_layout(const Layout& layout, int client_width) {
+  Layout mirrored = layout;
+  for (auto& r : mirrored) r.x = client_width - r.x - r.width;
+  return mirrored;
+}
+
 }  // namespace tallyhawk::ui

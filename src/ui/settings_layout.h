@@ -49,6 +49,8 @@ bool is_section_title(Control c);
 
 // The place of every control for a client size; none while the window is minimised (a zero size).
 std::optional<Layout> settings_layout(int client_width, int client_height, bool update_row_shown);
+// The same layout read right to left (Arabic): every control mirrored across the client area.
+Layout mirror_layout(const Layout& layout, int client_width);
 
 struct WindowSizing {
   double scale = 1.0;

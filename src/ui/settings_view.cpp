@@ -58,6 +58,15 @@ std::optional<std::size_t> count_replays(const std::filesystem::path& dir) {
   return n;
 }
 
+std::optional<std::filesystem::path> nearest_existing_folder(const std::filesystem::path& folder) {
+  if (folder.empty() || !folder.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  for (auto at = folder.lexically_normal();; at = at.parent_path()) {
+    if (std::filesystem::is_directory(at, ec)) return at;
+    if (at == at.parent_path()) return std::nullopt;
+  }
+}
+
 std::string creation_text(Control c, std::string_view site_host, bool windows) {
   switch (c) {
     case Control::language_label:

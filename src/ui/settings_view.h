@@ -40,6 +40,11 @@ SettingsView settings_view(const SettingsInputs& in, const LocalTime& local);
 // Entries of `dir` whose extension is "rec" in any ASCII case; none when it cannot be listed.
 std::optional<std::size_t> count_replays(const std::filesystem::path& dir);
 
+// Where a folder picker opens for `folder`: the folder itself, or the nearest folder above it that
+// still exists (a library on a drive that is gone opens on the drive's parent, not on "Recent");
+// none when not even the top of the path exists or no folder is set.
+std::optional<std::filesystem::path> nearest_existing_folder(const std::filesystem::path& folder);
+
 // The labels of the window as it is created, before the first refresh.
 std::string creation_text(Control c, std::string_view site_host, bool windows);
 

@@ -1,6 +1,7 @@
 #include "ui/status_line.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <variant>
 
 #include "account/steam_signin.h"
@@ -39,6 +40,8 @@ std::string hold_end_text(std::int64_t now_ms, std::chrono::milliseconds remaini
 std::string status_text(const StatusInputs& in, int language, const LocalTime& local) {
   if (signed_out(in)) return std::string(i18n::text(Key::kStatusSignInNeeded, language));
   if (in.token_unlinked) return std::string(i18n::text(Key::kStatusNoProfile, language));
+  // Nothing can upload from a folder that is not there, whatever else holds uploads.
+  if (in.folder_missing) return std::string(i18n::text(Key::kStatusFolderMissing, language));
   if (in.store_installing) return std::string(i18n::text(Key::kStatusInstallingUpdate, language));
   if (in.hold_remaining) {
     const auto until = hold_end_text(in.now_ms, *in.hold_remaining, local);
@@ -86,6 +89,8 @@ StatusInputs current_status_inputs() {
   in.hold_remaining = upload::upload_limit().limit_remaining();
   in.recording = upload::game_recording().load();
   in.data_dir_unwritable = upload::data_dir_unwritable().load();
+  std::error_code ec;
+  in.folder_missing = settings.playback_dir.empty() || !std::filesystem::is_directory(settings.playback_dir, ec);
   in.steam_sign_in_running = account::steam_sign_in_busy().load();
   // The journal is in the order things happened; the last upload in it is the newest.
   for (const auto& entry : upload::read_activity())

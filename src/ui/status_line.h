@@ -21,6 +21,8 @@ struct StatusInputs {
   std::optional<std::chrono::milliseconds> hold_remaining;
   bool recording = false;
   bool data_dir_unwritable = false;
+  // The replay folder is not set, or is no folder (a library that was not found, a drive gone).
+  bool folder_missing = false;
   bool steam_sign_in_running = false;
   // Seconds since 1970 of the newest uploaded entry of the journal.
   std::optional<std::uint64_t> newest_upload;

@@ -305,6 +305,28 @@ TEST_F(BridgeTest, SetLanguageStoresOnlyOneOfTheSixteenCodes) {
   expect_logged("failed to save language: No space left on device");
 }
 
+TEST_F(BridgeTest, ASettingChangedInThePageReachesTheTrayAndTheSettingsWindowAtOnce) {
+  const auto chosen = tmp / "Other PLAYBACK";
+  std::filesystem::create_directories(chosen);
+  struct Case {
+    const char* name;
+    json message;
+    bool changes;
+  };
+  for (const Case& c : {
+           Case{"a language", {{"cmd", "setLanguage"}, {"lang", "de"}}, true},
+           Case{"no language", {{"cmd", "setLanguage"}, {"lang", "xx"}}, false},
+           Case{"autostart", {{"cmd", "setAutostart"}, {"on", true}}, true},
+           Case{"a folder picked", {{"cmd", "pickFolder"}}, true},
+           Case{"the picker cancelled", {{"cmd", "pickFolder"}}, false},
+       }) {
+    pick = std::string(c.name) == "a folder picked" ? std::optional(chosen) : std::nullopt;
+    const auto before = std::ranges::count(signals.others(), WakeSignal::status);
+    send(c.message);
+    EXPECT_EQ(std::ranges::count(signals.others(), WakeSignal::status) - before, c.changes ? 1 : 0) << c.name;
+  }
+}
+
 TEST_F(BridgeTest, SetAutostartSwitchesOnOnlyForJsonTrue) {
   const std::pair<json, bool> cases[] = {
       {json{{"on", true}}, true}, {json{{"on", "true"}}, false}, {json{{"on", true}}, true},
@@ -343,22 +365,23 @@ TEST_F(BridgeTest, PickFolderStartsInTheCurrentFolderAndSavesOnlyAChoice) {
   EXPECT_EQ(reply.parsed()["playbackDir"], chosen.string());
   EXPECT_EQ(reply.parsed()["replayCount"], 1);
 
-  // A folder that is gone is no place to start; the title follows the language.
+  // A folder that is gone is no place to start: the nearest one above it that is still there
+  // is (not the picker's "Recent"); the title follows the language.
   edit_config([&](Config& c) {
-    c.playback_dir = tmp / "gone";
+    c.playback_dir = tmp / "gone" / "steamapps" / "PLAYBACK";
     c.language = "de";
   });
   pick.reset();
   send({{"cmd", "pickFolder"}});
   ASSERT_EQ(pickers.size(), 3u);
-  EXPECT_EQ(pickers[2].second, std::nullopt);
+  EXPECT_EQ(pickers[2].second, tmp.path());
   EXPECT_EQ(pickers[2].first, i18n::text(i18n::Key::kSettingsFolderDialogTitle, 2));
 
   fail_config_saves_for_test("read-only file system");
   pick = chosen;
   reply = send({{"cmd", "pickFolder"}});
   expect_logged("failed to save playback dir: read-only file system");
-  EXPECT_EQ(reply.parsed()["playbackDir"], (tmp / "gone").string());
+  EXPECT_EQ(reply.parsed()["playbackDir"], (tmp / "gone" / "steamapps" / "PLAYBACK").string());
 }
 
 TEST_F(BridgeTest, OpenFolderOpensAnExistingReplayFolderAndOpenConfigFolderTheDataFolder) {
@@ -366,12 +389,17 @@ TEST_F(BridgeTest, OpenFolderOpensAnExistingReplayFolderAndOpenConfigFolderTheDa
   EXPECT_EQ(send({{"cmd", "openConfigFolder"}}).body, "{}");
   EXPECT_EQ(folders_opened, (std::vector<std::filesystem::path>{playback(), tmp / "data"}));
 
+  // A folder that is not there is not opened; the page hears why, to tell the player.
   std::filesystem::remove_all(playback());
   folders_opened.clear();
-  EXPECT_EQ(send({{"cmd", "openFolder"}}).body, "{}");
-  write_file(playback(), "a file, not a folder");
-  EXPECT_EQ(send({{"cmd", "openFolder"}}).body, "{}");
+  for (int round = 0; round < 2; ++round) {
+    const auto reply = send({{"cmd", "openFolder"}});
+    EXPECT_EQ(reply.status, 404) << round;
+    EXPECT_EQ(reply.parsed()["message"], "folder") << round;
+    write_file(playback(), "a file, not a folder");
+  }
   EXPECT_TRUE(folders_opened.empty());
+  expect_logged("replay folder does not exist: " + playback().string());
 }
 
 TEST_F(BridgeTest, OpenSiteOpensSitePathsAndHttpsAddressesOnly) {

@@ -360,6 +360,22 @@ def application():
     return wait_for("the program on the accessibility bus", find, 60)
 
 
+def showing_frames():
+    """The program's windows on screen, whichever of its processes shows them (the main window
+    has a process of its own)."""
+    root = Accessible("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+    found = []
+    for app in root.children():
+        try:
+            if app.get_name() != "tallyhawk-uploader":
+                continue
+            found += [f for f in app.children()
+                      if f.get_role() == int(Atspi.Role.FRAME) and f.has_state(Atspi.StateType.SHOWING)]
+        except GLib.Error:
+            pass  # a process that went away meanwhile
+    return found
+
+
 def walk(acc):
     yield acc
     for child in acc.children():
@@ -452,15 +468,20 @@ def case_tray(run):
     props = host.properties()
     check(props["Title"] == "Tallyhawk - replay uploader", "title %r" % props["Title"])
     check(props["IconName"] == "tallyhawk-uploader", "icon %r" % props["IconName"])
-    icon_file = os.path.join(props["IconThemePath"], "tallyhawk-uploader.png")
+    # The logo in its vector form, so that the host draws it sharp at its panel's size; the only
+    # picture of that name (a bitmap beside it would be taken first).
+    check(sorted(f for f in os.listdir(props["IconThemePath"]) if f.startswith("tallyhawk-uploader."))
+          == ["tallyhawk-uploader.svg"], "icon files %r" % os.listdir(props["IconThemePath"]))
+    icon_file = os.path.join(props["IconThemePath"], "tallyhawk-uploader.svg")
     check(os.stat(icon_file).st_mode & 0o077 == 0, "the icon file is open to other users")
-    icon = GdkPixbuf.Pixbuf.new_from_file(icon_file)
-    check((icon.get_width(), icon.get_height(), icon.get_has_alpha()) == (32, 32, True), "icon size")
-    pixels = icon.get_pixels()
-    stride = icon.get_rowstride()
-    check(pixels[3] == 0, "the corner of the icon is not transparent")
-    check(tuple(pixels[16 * stride + 16 * 4:16 * stride + 16 * 4 + 4]) == (255, 255, 255, 255),
-          "the swords do not cross in the middle")
+    for size in (22, 48):
+        icon = GdkPixbuf.Pixbuf.new_from_file_at_size(icon_file, size, size)
+        check((icon.get_width(), icon.get_height(), icon.get_has_alpha()) == (size, size, True), "icon size")
+        pixels = icon.get_pixels()
+        stride, middle = icon.get_rowstride(), size // 2
+        check(pixels[3] == 0, "the corner of the icon is not transparent")
+        check(tuple(pixels[middle * stride + middle * 4:middle * stride + middle * 4 + 3]) == (255, 255, 255),
+              "the swords do not cross in the middle at %d px" % size)
 
     labels = [(label, state) for _, label, state in host.menu()]
     expected = [("● Running", None), ("-", None), ("Open Tallyhawk", None), ("Open replay folder", None),
@@ -481,10 +502,9 @@ def case_tray(run):
         check("--autostart" in f.read(), "the entry does not start the program with --autostart")
 
     host.click("Open Tallyhawk")
-    wait_for("the window to appear", lambda: window_showing(app))
-    title = frame(app).get_name()
+    title = wait_for("the window to appear", showing_frames)[0].get_name()
     close_window(title)
-    wait_for("the close box to hide the window", lambda: not window_showing(app))
+    wait_for("the close box to take the window away", lambda: not showing_frames())
     check(program.proc.poll() is None, "closing the window ended the program")
 
     host.click("Exit", ends_program=True)
@@ -518,6 +538,40 @@ def case_tray_russian(run):
     check("a newer instance has started - quitting so it can take over" in program.log(), "no hand-over")
     wait_for("the new copy's item", lambda: len(host.items) == 2)
     host.click("Выход", ends_program=True)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+def case_tray_folder_missing(run):
+    """A Proton player whose Steam library was not found: the folder in the settings is not there.
+    The tray says so, and its folder entry offers the picker instead of doing nothing."""
+    home = run.home = make_home(['api_token = "tok-desktop"', 'last_seen_version = "%s"' % VERSION])
+    missing = os.path.join(home, "steamapps", "compatdata", "PLAYBACK")
+    config = os.path.join(home, "config/TallyhawkUploader/config.toml")
+    with open(config) as f:
+        text = f.read().replace(os.path.join(home, "PLAYBACK"), missing)
+    with open(config, "w") as f:
+        f.write(text)
+    host, files = Desktop(TrayHost, FileManager).instances
+    program = run.program = Program(home, ["--autostart"])
+    labels = [label for _, label, _ in host.menu()]
+    check(labels[0] == "⚠ Replay folder not found - choose it", "status line %r" % labels[0])
+    check(labels[3] == "Choose folder...", "folder entry %r" % labels[3])
+    app = application()
+    host.click("Choose folder...")
+
+    def picker():
+        for acc in walk(app):
+            try:
+                if acc.get_name() == "Select your replay folder" and acc.has_state(Atspi.StateType.SHOWING):
+                    return acc
+            except GLib.Error:
+                pass
+        return None
+    wait_for("the folder picker", picker)
+    check(any(f.get_name() == "Tallyhawk Uploader - Settings" for f in showing_frames()), "no settings window")
+    check("] replay folder does not exist: " + missing in program.log(), "not logged")
+    check(not files.calls, "the file manager was asked to open a missing folder: %r" % files.calls)
+    program.proc.send_signal(signal.SIGTERM)
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
 
@@ -584,6 +638,9 @@ def case_settings(run):
     wait_for("the window to speak Arabic", lambda: frame(app).get_name() == "Tallyhawk Uploader - الإعدادات")
     check('language = "ar"' in program.config(), "the language was not saved")
     check(text_of(folder_status) == "ملفات .rec في هذا المجلد: 2", "folder status %r" % text_of(folder_status))
+    # Laid out right to left, as GTK does for a right-to-left locale: the save button on the left.
+    wait_for("the window to read right to left", lambda: control(app, "save").extents(Atspi.CoordType.WINDOW)[0]
+             < control(app, "token-input").extents(Atspi.CoordType.WINDOW)[0])
     screenshot(app, "settings-ar.png")
 
     program.proc.send_signal(signal.SIGTERM)
@@ -642,6 +699,146 @@ def case_main_window_broken(run):
     check(frame(app).get_name() == "Tallyhawk Uploader - Settings", "title %r" % frame(app).get_name())
     program.proc.send_signal(signal.SIGTERM)
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+def alive(pid):
+    """Running, as opposed to gone or a zombie nobody has reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def engine_processes(program):
+    return program.descendants("WebKit") + program.descendants("bwrap")
+
+
+def case_main_window_dies_early(run):
+    """The web engine fails the moment it starts (a broken graphics stack, a process killed): the
+    program and its tray stay, the settings window stands in, and the next opening works."""
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])  # a new version opens the window
+    host, = Desktop(TrayHost).instances
+    program = run.program = Program(home)
+    fallback = " - showing the native settings window"
+    killed = set()
+    end = time.monotonic() + 60
+    while fallback not in program.log():
+        check(time.monotonic() < end, "no fallback; killed %r\n%s" % (sorted(killed), program.log()))
+        check(program.proc.poll() is None, "the program ended (%r) when its web engine failed" % program.proc.returncode)
+        for pid in engine_processes(program):
+            if pid not in killed:
+                killed.add(pid)
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        time.sleep(0.002)
+    check(killed, "no web engine process was seen")
+    check("] WebView2 is not available: " in program.log(), "the fallback gave no reason")
+    app = application()
+    wait_for("the settings window", lambda: any(f.get_name() == "Tallyhawk Uploader - Settings"
+                                                for f in showing_frames()))
+    time.sleep(1)
+    check(program.proc.poll() is None, "the program ended (%r) after its web engine failed" % program.proc.returncode)
+    check("Open Tallyhawk" in [label for _, label, _ in host.menu()], "the tray went")
+    check(app.get_name() == "tallyhawk-uploader", "the program left the accessibility bus")
+
+    page = "] main window page: "
+    loaded = program.log().count(page + "state 200")
+    host.click("Open Tallyhawk")
+    wait_for("the page to load the next time", lambda: program.log().count(page + "state 200") > loaded)
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+def case_main_window_closed(run):
+    """A window opened and closed again: every process of the web engine ends with it, and the
+    program's memory is what it was before (the figures are in tools/bench/main-window.sh)."""
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])
+    Desktop(TrayHost)
+    program = run.program = Program(home)
+    page = "] main window page: "
+    wait_for("the page's state", lambda: page + "state 200 %s signedOut" % VERSION in program.log())
+    engine = engine_processes(program)
+    check(any(program.descendants("WebKitNetwork")) and any(program.descendants("WebKitWebProces")),
+          "the web engine's processes: %r" % engine)
+    close_window("Tallyhawk")
+    wait_for("the window to close", lambda: "] main window closed" in program.log())
+    wait_for("the web engine to end", lambda: not [pid for pid in engine if alive(pid)], 20)
+    check(program.proc.poll() is None, "closing the main window ended the program")
+    check(not engine_processes(program), "processes left: %r" % engine_processes(program))
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
+def case_main_window_fits(run):
+    """A Steam Deck's 1280 x 800 screen with a 40 px panel at the bottom, under a real window
+    manager: the main window, title bar and frame included, opens inside what the panel leaves."""
+    if shutil.which("xfwm4") is None:
+        print("SKIP: xfwm4 is not installed")
+        raise SystemExit(77)
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])  # a new version opens the window
+    Desktop(TrayHost)
+    wm = subprocess.Popen(["xfwm4", "--compositor=off"], env=dict(os.environ, HOME=home),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        d = xdisplay.Display()
+        root = d.screen().root
+        atom = d.intern_atom
+        wait_for("the window manager", lambda: root.get_full_property(atom("_NET_SUPPORTING_WM_CHECK"), X.AnyPropertyType))
+        panel = root.create_window(0, 760, 1280, 40, 0, d.screen().root_depth, X.InputOutput, X.CopyFromParent,
+                                   background_pixel=d.screen().black_pixel)
+        panel.change_property(atom("_NET_WM_WINDOW_TYPE"), atom("ATOM"), 32, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        panel.change_property(atom("_NET_WM_STRUT"), atom("CARDINAL"), 32, [0, 0, 0, 40])
+        panel.change_property(atom("_NET_WM_STRUT_PARTIAL"), atom("CARDINAL"), 32, [0, 0, 0, 40] + [0] * 6 + [0, 1279])
+        panel.map()
+        d.sync()
+
+        def work_area():
+            prop = root.get_full_property(atom("_NET_WORKAREA"), X.AnyPropertyType)
+            return prop is not None and list(prop.value[:4]) == [0, 0, 1280, 760]
+        wait_for("the panel's space to leave the work area", work_area)
+
+        program = run.program = Program(home)
+        wait_for("the window", lambda: "] main window opened" in program.log())
+
+        def client(window):
+            """The main window, which the window manager has put inside its frame."""
+            for child in window.query_tree().children:
+                prop = child.get_full_property(atom("_NET_WM_NAME"), atom("UTF8_STRING"))
+                if prop is not None and prop.value.decode("utf-8") == "Tallyhawk":
+                    return child
+                found = client(child)
+                if found is not None:
+                    return found
+            return None
+
+        def placed():
+            w = client(root)
+            if w is None:
+                return None
+            extents = w.get_full_property(atom("_NET_FRAME_EXTENTS"), X.AnyPropertyType)
+            if extents is None:
+                return None
+            left, right, top, bottom = extents.value
+            geometry = w.get_geometry()
+            at = w.translate_coords(root, 0, 0)
+            x, y = -at.x, -at.y
+            return (x - left, y - top, geometry.width + left + right, geometry.height + top + bottom,
+                    geometry.width, geometry.height)
+        try:
+            wait_for("the window inside the work area", lambda: (lambda p: p and p[1] >= 0 and p[0] >= 0
+                     and p[1] + p[3] <= 760 and p[0] + p[2] <= 1280 and p[4] >= 1150 and p[5] >= 700)(placed()), 20)
+        except Failure:
+            raise Failure("frame x, y, width, height, client width, height: %r" % (placed(),))
+        root_screenshot("main-window-steam-deck.png")
+        program.proc.send_signal(signal.SIGTERM)
+        check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+    finally:
+        wm.kill()
+        wm.wait()
 
 
 def start_devsite(home, *args):
@@ -773,8 +970,10 @@ def case_main_window_home(run):
         site.wait()
 
 
-CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-update": case_self_update, "tray-russian": case_tray_russian, "settings": case_settings,
-         "main-window": case_main_window, "main-window-broken": case_main_window_broken}
+CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-update": case_self_update, "tray-russian": case_tray_russian,
+         "tray-folder-missing": case_tray_folder_missing, "settings": case_settings,
+         "main-window": case_main_window, "main-window-broken": case_main_window_broken,
+         "main-window-dies-early": case_main_window_dies_early, "main-window-fits": case_main_window_fits, "main-window-closed": case_main_window_closed}
 
 
 class Run:

@@ -30,6 +30,29 @@ TEST(MainWindowPlacement, TheMinimumIsA1150By700ClientAtTheWindowsScalePlusItsFr
   EXPECT_EQ(ui::main_window_minimum({0, 0, 10, 10}, 0, 10), std::nullopt);
 }
 
+TEST(MainWindowPlacement, TheWindowWithItsFrameFitsTheWorkAreaItOpensOn) {
+  const ui::Size wanted{1200, 760}, least{1150, 700};
+  struct Case {
+    const char* name;
+    ui::FrameExtents frame;
+    ui::Rect work;
+    ui::Placement expected;
+  };
+  for (const Case& c : {
+           Case{"large screen: the size wanted, centred with its frame", {4, 4, 28, 4}, {0, 0, 1920, 1050},
+                {356, 129, 1200, 760}},
+           // A Steam Deck under a 32 px panel: the title bar and the bottom edge both on screen.
+           Case{"1280 x 800 under a panel", {4, 4, 28, 4}, {0, 0, 1280, 768}, {36, 0, 1200, 736}},
+           Case{"panel at the top", {4, 4, 28, 4}, {0, 32, 1280, 768}, {36, 32, 1200, 736}},
+           Case{"no frame (no window manager)", {}, {0, 0, 1280, 800}, {40, 20, 1200, 760}},
+           Case{"second monitor", {0, 0, 0, 0}, {1920, 0, 1280, 768}, {1960, 4, 1200, 760}},
+           // Smaller than the smallest window: the minimum wins, the title bar stays on screen.
+           Case{"work area below the minimum", {4, 4, 28, 4}, {0, 0, 1024, 600}, {0, 0, 1150, 700}},
+       }) {
+    EXPECT_EQ(ui::place_in_work_area(wanted, c.frame, c.work, least), c.expected) << c.name;
+  }
+}
+
 TEST(AppAssets, EachFileIsServedByItsExactPathWithThePolicy) {
   struct Case {
     const char* address;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 #include "support/temp_dir.h"
 #include "ui/settings_view.h"
@@ -161,6 +162,42 @@ TEST(SettingsSizing, ControlsKeepTheirMarginsAtEveryScale) {
     EXPECT_EQ(save.x - (token.x + token.width), px(490) - px(482)) << scale;
   }
   EXPECT_EQ(to_physical({490, 635, 114, 28}, 1.25), (Rect{613, 794, 142, 35}));
+}
+
+TEST(SettingsLayout, RightToLeftMirrorsEveryControlAcrossTheClientArea) {
+  const auto ltr = settings_layout(620, 688, true);
+  ASSERT_TRUE(ltr.has_value());
+  const Layout rtl = mirror_layout(*ltr, 620);
+  for (std::size_t i = 0; i < kControlCount; ++i) {
+    EXPECT_EQ(rtl[i].x + rtl[i].width, 620 - (*ltr)[i].x) << i;
+    EXPECT_EQ((std::tuple{rtl[i].y, rtl[i].width, rtl[i].height}),
+              (std::tuple{(*ltr)[i].y, (*ltr)[i].width, (*ltr)[i].height})) << i;
+  }
+  // The language label and its list change sides; the save button comes to the left.
+  EXPECT_EQ(rtl[static_cast<std::size_t>(Control::language_label)].x, 620 - 16 - 90);
+  EXPECT_EQ(rtl[static_cast<std::size_t>(Control::save)].x, 16);
+}
+
+TEST(SettingsView, APickerOpensOnTheNearestFolderThatIsStillThere) {
+  tallyhawk::testing::TempDir tmp;
+  std::filesystem::create_directories(tmp / "Steam" / "steamapps");
+  tallyhawk::testing::write_file(tmp / "a file", "x");
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> expected;
+  };
+  for (const Case& c : {
+           Case{"there", tmp / "Steam", tmp / "Steam"},
+           Case{"the game's folders are gone", tmp / "Steam" / "steamapps" / "common" / "DoW" / "PLAYBACK",
+                tmp / "Steam" / "steamapps"},
+           Case{"a file where the folder was", tmp / "a file" / "PLAYBACK", tmp.path()},
+           Case{"dots in the path", tmp / "Steam" / ".." / "gone", tmp.path()},
+           Case{"nothing set", {}, std::nullopt},
+           Case{"a relative path", "PLAYBACK", std::nullopt},
+       }) {
+    EXPECT_EQ(nearest_existing_folder(c.folder), c.expected) << c.name;
+  }
 }
 
 TEST(SettingsView, CountsReplaysWhateverTheCaseOfTheirExtension) {

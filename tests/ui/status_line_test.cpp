@@ -61,6 +61,13 @@ TEST(StatusLine, TheFirstRuleThatAppliesGivesTheText) {
        "⚠ Sign in with Steam needed"},
       {"no profile while recording", with([](auto& in) { in.token_unlinked = true, in.recording = true; }),
        "⚠ No player profile linked"},
+      {"folder missing during a hold while recording",
+       with([](auto& in) { in.folder_missing = true, in.hold_remaining = 10min, in.recording = true; }),
+       "⚠ Replay folder not found - choose it"},
+      {"folder missing, signed out", with([](auto& in) { in.folder_missing = true, in.token.reset(); }),
+       "⚠ Sign in with Steam needed"},
+      {"folder missing, no profile", with([](auto& in) { in.folder_missing = true, in.token_unlinked = true; }),
+       "⚠ No player profile linked"},
       {"Store install during a hold",
        with([](auto& in) { in.store_installing = true, in.hold_remaining = 1min; }),
        "⬆ Installing an update"},
@@ -121,6 +128,7 @@ TEST(StatusLine, TheRunningProgramsJournalAndMarksAreWhatCounts) {
   ScopedDataDir scoped{tmp.path()};
   Config c = Config::defaults();
   c.api_token = "tok-now";
+  c.playback_dir = tmp.path();
   ASSERT_TRUE(c.save().has_value());
   upload::add_activity("a.rec", upload::ActivityFailed{"HTTP 500"});
   upload::add_activity("b.rec", upload::ActivityNotKept{});
@@ -140,6 +148,14 @@ TEST(StatusLine, TheRunningProgramsJournalAndMarksAreWhatCounts) {
   mark_token_rejected("tok-now");
   EXPECT_TRUE(current_status_inputs().token_rejected);
   clear_rejected_mark();
+
+  // A folder that went away, and one never set.
+  for (const auto& folder : {tmp.path() / "gone", std::filesystem::path()}) {
+    ASSERT_TRUE(Config::update([&](Config& x) { x.playback_dir = folder; }).has_value());
+    EXPECT_TRUE(current_status_inputs().folder_missing) << folder;
+  }
+  ASSERT_TRUE(Config::update([&](Config& x) { x.playback_dir = tmp.path(); }).has_value());
+  EXPECT_FALSE(current_status_inputs().folder_missing);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
 import { browserSuite, raceName, sleep, tr, until } from './harness.mjs';
 
 const { test } = await browserSuite();
@@ -299,4 +300,70 @@ test('Home follows the site: a new upload appears, turns ranked; unchanged data 
   await row.click();
   await page.waitForSelector('body[data-page="replays"]');
   await page.locator(`.preview[data-id="${replayId}"]`).waitFor();
+});
+
+test('Home left open holds still: no animation without end, none with reduced motion, none while covered', async (t, open) => {
+  // A player leaves the window behind the game; WebKit without a GPU draws every frame of an
+  // animation in software. What is running on the page after it is drawn, per case.
+  const running = (page) => page.evaluate(() => document.getAnimations()
+    .filter((a) => a.playState === 'running')
+    .map((a) => ({ name: a.animationName || a.constructor.name, endless: a.effect.getComputedTiming().endTime === Infinity })));
+  const cases = [
+    { name: 'connected', program: {}, motion: 'no-preference' },
+    { name: 'recording a match', program: { gameRecording: true }, motion: 'no-preference' },
+    { name: 'reduced motion', program: { gameRecording: true }, motion: 'reduce', none: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const app = await open({ program: c.program });
+      const { page } = app;
+      await page.emulateMedia({ reducedMotion: c.motion });
+      await page.locator('.status-card').waitFor();
+      await page.locator('#side .live-card').waitFor();
+      const now = await running(page);
+      assert.deepEqual(now.filter((a) => a.endless), [], `endless animations: ${JSON.stringify(now)}`);
+      if (c.none) assert.deepEqual(now, []);
+      await app.close();
+    });
+  }
+
+  await t.test('a spinner that waits on the site stops while the window is covered', async () => {
+    const app = await open();
+    const { page } = app;
+    await page.locator('.status-card').waitFor();
+    // A spinner is endless by nature: it shows only while something is on its way.
+    await page.evaluate(() => {
+      const s = document.createElement('div');
+      s.className = 'spinner';
+      s.append(document.createElement('span'));
+      document.getElementById('main').append(s);
+    });
+    assert.equal((await running(page)).filter((a) => a.endless).length, 1);
+    await page.evaluate(() => document.documentElement.classList.add('covered'));
+    assert.deepEqual(await running(page), []);
+    await page.evaluate(() => document.documentElement.classList.remove('covered'));
+    assert.equal((await running(page)).filter((a) => a.endless).length, 1);
+    await app.close();
+  });
+});
+
+test('a replay folder that is not there: Home says so and offers to choose one; opening it says why', async (t, open) => {
+  const app = await open({ noFolder: true });
+  const { page } = app;
+  const status = page.locator('.status-card');
+  await until('the folder problem', async () => (await status.count()) === 1
+    && (await status.getAttribute('data-problem')) === 'bad' && (await text(status.locator('h2'))) === tr('folderGone'));
+  assert.equal(await text(status.locator('.status-line')), tr('folderGone.how'));
+  assert.deepEqual((await status.locator('.status-actions .btn.primary').allTextContents()).map((x) => x.trim()), [tr('chooseFolder')]);
+
+  await status.getByRole('button', { name: tr('openFolder') }).click();
+  await app.waitToast(tr('folderMissing'), true);
+  assert.ok(!app.desktopActions().some((a) => a.startsWith('open folder')), 'a missing folder was opened');
+
+  mkdirSync(app.playback);
+  app.pick(app.playback);
+  await status.getByRole('button', { name: tr('chooseFolder') }).click();
+  await app.waitForCommand('pickFolder');
+  await until('Home working again', async () => (await status.getAttribute('data-problem')) === 'ok'
+    && (await text(status.locator('h2'))) === tr('working'));
 });

@@ -155,7 +155,7 @@ test('the replay folder: the picker, the count, opening it, and a folder that is
   assert.equal(await text(missing.locator('.path + p')), tr('folderMissing'));
   await missing.getByRole('button', { name: tr('open') }).click();
   await gone.waitForCommand('openFolder');
-  await sleep(300);
+  await gone.waitToast(tr('folderMissing'), true);
   assert.ok(!gone.desktopActions().some((a) => a.startsWith('open folder')), 'a missing folder was opened');
 });
 

@@ -7,7 +7,7 @@
 
 #include "app/application.h"
 #include "app/desktop_front_end.h"
-#include "frontend/gtk/main_window.h"
+#include "frontend/gtk/main_window_process.h"
 #include "frontend/gtk/settings_window.h"
 #include "frontend/gtk/tray.h"
 #include "i18n/native_strings.h"
@@ -21,6 +21,14 @@
 #include "updates/store_update.h"
 
 namespace tallyhawk {
+
+namespace {
+// The main window's process is this program's file started with this switch.
+const bool window_process_registered = [] {
+  window_process_entry() = {kMainWindowProcessSwitch, &run_main_window_process};
+  return true;
+}();
+}  // namespace
 
 GtkFrontEnd::GtkFrontEnd(Autostart& autostart, Clock& clock)
     : DesktopFrontEnd(autostart, clock),
@@ -108,7 +116,7 @@ std::expected<void, std::string> GtkFrontEnd::open_main_window() {
   // An opening further up this thread (a nested loop while the view starts) is enough.
   if (opening_) return {};
   opening_ = true;
-  auto opened = MainWindow::open({
+  auto opened = MainWindowProcess::start({
       .on_message = [this](const std::string& text) { bridge::dispatch_bridge_message(text, bridge_); },
       .on_leave =
           [this](const std::string& address) {
@@ -137,6 +145,17 @@ std::expected<void, std::string> GtkFrontEnd::open_main_window() {
 
 void GtkFrontEnd::close_main_window() {
   if (!main_) return;
+  // A frame of the window is still being handled further up this thread (a folder picker that
+  // the window's end has just cut short): taken down once that has returned.
+  if (main_->busy()) {
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkFrontEnd*>(self)->close_main_window();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return;
+  }
   const auto broken = std::exchange(broken_, std::nullopt);
   if (backlog_timer_ != 0) g_source_remove(std::exchange(backlog_timer_, 0));
   main_.reset();
@@ -160,22 +179,9 @@ void GtkFrontEnd::send_event(std::string_view name) {
 
 std::optional<std::filesystem::path> GtkFrontEnd::pick_folder(
     const std::string& title, const std::optional<std::filesystem::path>& start) {
-  GtkFileChooserNative* picker =
-      gtk_file_chooser_native_new(title.c_str(), main_ ? main_->window() : nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
-  if (picker == nullptr) return std::nullopt;
-  if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker), start->c_str());
-  std::optional<std::filesystem::path> chosen;
-  // Modal, as the page waits for its answer; signals keep being handled meanwhile.
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(picker)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(picker))) {
-      chosen = path;
-      g_free(path);
-    }
-  }
-  g_object_unref(picker);
-  return chosen;
+  // Only the page asks, so the window it is in shows the picker.
+  if (!main_) return std::nullopt;
+  return main_->pick_folder(title, start);
 }
 
 std::expected<void, std::string> GtkFrontEnd::create_tray(int language) {
@@ -199,6 +205,13 @@ void GtkFrontEnd::refresh_everything() {
   if (settings_) settings_->refresh();
   if (tray_) tray_->refresh();
   send_event("state");
+}
+
+void GtkFrontEnd::choose_replay_folder() {
+  if (!settings_) return;
+  settings_->refresh(true);
+  settings_->show();
+  settings_->choose_folder();
 }
 
 void GtkFrontEnd::refresh_settings_window() {

@@ -13,7 +13,7 @@
 
 namespace tallyhawk {
 
-class MainWindow;
+class MainWindowProcess;
 class SettingsWindow;
 class Tray;
 
@@ -30,6 +30,8 @@ class GtkFrontEnd final : public DesktopFrontEnd {
   void tear_down() override;
 
   void refresh_everything() override;
+  // The replay folder is missing: the settings window with its folder picker.
+  void choose_replay_folder();
 
   // The main window, or the reason it cannot be shown.
   std::expected<void, std::string> open_main_window();
@@ -50,7 +52,7 @@ class GtkFrontEnd final : public DesktopFrontEnd {
   bridge::BridgeContext bridge_;
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<Tray> tray_;
-  std::unique_ptr<MainWindow> main_;
+  std::unique_ptr<MainWindowProcess> main_;
   bool opening_ = false;
   // While the main window is open, the page follows a backlog as it goes up.
   bridge::BacklogEvents backlog_events_;

@@ -2,6 +2,7 @@
 
 #include <atk/atk.h>
 
+#include "frontend/gtk/icons.h"
 #include "account/auth.h"
 #include "app/application.h"
 #include "common/text.h"
@@ -96,13 +97,7 @@ void SettingsWindow::build() {
   gtk_widget_set_name(window_, "tallyhawk-settings");
   gtk_window_set_title(GTK_WINDOW(window_), "Tallyhawk Uploader");
   gtk_window_set_default_size(GTK_WINDOW(window_), ui::kDesignWidth, ui::kDesignHeight);
-  {
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_data(ui::icon_pixels().data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
-                                 ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
-  }
+  set_window_icons(GTK_WINDOW(window_));
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(css),
@@ -142,7 +137,11 @@ void SettingsWindow::build() {
         gtk_entry_set_icon_activatable(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, TRUE);
         g_signal_connect(entry, "icon-press",
                          G_CALLBACK(+[](GtkEntry* e, GtkEntryIconPosition, GdkEvent*, gpointer) {
-                           gtk_entry_set_visibility(e, !gtk_entry_get_visibility(e));
+                           const bool shown = !gtk_entry_get_visibility(e);
+                           gtk_entry_set_visibility(e, shown);
+                           // The eye shows what a press will do next.
+                           gtk_entry_set_icon_from_icon_name(e, GTK_ENTRY_ICON_SECONDARY,
+                                                             shown ? "view-conceal-symbolic" : "view-reveal-symbolic");
                          }),
                          nullptr);
         return entry;
@@ -189,7 +188,7 @@ void SettingsWindow::build() {
   g_signal_connect_swapped(control(Control::open_replay_folder), "clicked",
                            G_CALLBACK(+[](SettingsWindow* s) { s->on_folder_button(); }), this);
   g_signal_connect_swapped(control(Control::choose_folder), "clicked",
-                           G_CALLBACK(+[](SettingsWindow* s) { s->on_choose_folder(); }), this);
+                           G_CALLBACK(+[](SettingsWindow* s) { s->choose_folder(); }), this);
   autostart_handler_ =
       g_signal_connect_swapped(control(Control::autostart), "toggled",
                                G_CALLBACK(+[](SettingsWindow* s) { s->on_autostart_toggled(); }), this);
@@ -253,8 +252,9 @@ void SettingsWindow::size_to_monitor() {
 void SettingsWindow::layout() {
   const int cw = gtk_widget_get_allocated_width(fixed_);
   const int ch = gtk_widget_get_allocated_height(fixed_);
-  const auto placed = ui::settings_layout(cw, ch, update_row_shown_);
+  auto placed = ui::settings_layout(cw, ch, update_row_shown_);
   if (!placed) return;
+  if (right_to_left_) placed = ui::mirror_layout(*placed, cw);
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
     GtkWidget* w = controls_[i];
     const ui::Rect& r = (*placed)[i];
@@ -298,6 +298,14 @@ void SettingsWindow::refresh(bool inputs_too) {
   const Config settings = Config::load();
   // The settings just read decide the language; reading the file again for it is not needed.
   language_ = i18n::current_language_for(settings.language, platform::user_locale_name());
+  // GTK mirrors a window for a right-to-left locale; the language chosen here decides instead.
+  if (const bool rtl = i18n::language_code(language_) == "ar"; rtl != right_to_left_) {
+    right_to_left_ = rtl;
+    const GtkTextDirection direction = rtl ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+    gtk_widget_set_direction(window_, direction);
+    for (GtkWidget* w : controls_) gtk_widget_set_direction(w, direction);
+    layout();
+  }
   ui::SettingsInputs in;
   in.language = language_;
   in.playback_dir = settings.playback_dir.string();
@@ -379,18 +387,18 @@ void SettingsWindow::on_folder_button() {
   }
   log_line("replay folder does not exist: " + folder.string());
   refresh();
+  // The folder status line says it is missing; the picker offers the way out.
+  choose_folder();
 }
 
-void SettingsWindow::on_choose_folder() {
+void SettingsWindow::choose_folder() {
   if (picker_ != nullptr) return;  // one picker at a time
   picker_ = gtk_file_chooser_native_new(
       std::string(i18n::text(i18n::Key::kSettingsFolderDialogTitle, language_)).c_str(), GTK_WINDOW(window_),
       GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (picker_ == nullptr) panic("failed to build folder picker");
-  const auto folder = Config::load().playback_dir;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec))
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker_), folder.c_str());
+  if (const auto start = ui::nearest_existing_folder(Config::load().playback_dir))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker_), start->c_str());
   g_signal_connect(picker_, "response",
                    G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* self = static_cast<SettingsWindow*>(data);

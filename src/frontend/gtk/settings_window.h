@@ -31,6 +31,8 @@ class SettingsWindow {
   // The account line until the next refresh (while a sign-in starts).
   void show_account_status(const std::string& text);
   bool visible() const;
+  // The folder picker, over the window.
+  void choose_folder();
 
  private:
   explicit SettingsWindow(GtkFrontEnd& app);
@@ -43,7 +45,6 @@ class SettingsWindow {
 
   void on_language_changed();
   void on_folder_button();
-  void on_choose_folder();
   void on_folder_chosen(const std::string& path);
   void on_autostart_toggled();
   void on_save();
@@ -56,6 +57,8 @@ class SettingsWindow {
   gulong language_handler_ = 0;
   gulong autostart_handler_ = 0;
   bool update_row_shown_ = false;
+  // Laid out right to left, as the language reads.
+  bool right_to_left_ = false;
   int language_ = 0;
   std::optional<ui::WindowSizing> sizing_;
   // What the last refresh put into the two inputs.

@@ -5,6 +5,7 @@
 #include "account/auth.h"
 #include "app/application.h"
 #include "frontend/gtk/gtk_front_end.h"
+#include "frontend/gtk/icons.h"
 #include "i18n/native_strings.h"
 #include "platform/browser.h"
 #include "platform/files.h"
@@ -21,9 +22,25 @@ namespace {
 constexpr const char* kIconName = "tallyhawk-uploader";
 constexpr const char* kBadgedIconName = "tallyhawk-uploader-update";
 
-// Tray hosts load the picture by name from a folder, so it is written there as a PNG.
-std::expected<void, std::string> write_icon(const std::filesystem::path& dir, const char* name,
-                                            const ui::IconPixels& pixels) {
+std::expected<void, std::string> write_private(const std::filesystem::path& path, std::string_view bytes) {
+  auto temp = path;
+  temp += ".tmp-" + std::to_string(platform::process_id());
+  if (auto written = platform::write_private_file(temp, bytes, false); !written) return written;
+  return platform::replace_file(temp, path, false);
+}
+
+// Tray hosts load the picture by name from a folder. The logo in its vector form, so that a host
+// draws it sharp at whatever size its panel has (22 px, 24 px, 48 px on a large screen); the 32 px
+// picture where SVG cannot be read.
+std::expected<void, std::string> write_icon(const std::filesystem::path& dir, const char* name, bool badged) {
+  std::error_code ec;
+  if (const auto svg = logo_svg(badged)) {
+    // A picture of the same name would be taken before the vector one.
+    std::filesystem::remove(dir / (std::string(name) + ".png"), ec);
+    return write_private(dir / (std::string(name) + ".svg"), *svg);
+  }
+  ui::IconPixels pixels = ui::icon_pixels();
+  if (badged) ui::draw_update_badge(pixels);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize,
                                                ui::kIconSize, ui::kIconSize * 4, nullptr, nullptr);
   gchar* png = nullptr;
@@ -36,13 +53,10 @@ std::expected<void, std::string> write_icon(const std::filesystem::path& dir, co
     g_error_free(error);
     return std::unexpected(message);
   }
-  const auto path = dir / (std::string(name) + ".png");
-  auto temp = path;
-  temp += ".tmp-" + std::to_string(platform::process_id());
-  auto written = platform::write_private_file(temp, std::string_view(png, size), false);
+  std::filesystem::remove(dir / (std::string(name) + ".svg"), ec);
+  auto written = write_private(dir / (std::string(name) + ".png"), std::string_view(png, size));
   g_free(png);
-  if (!written) return written;
-  return platform::replace_file(temp, path, false);
+  return written;
 }
 
 // A folder only this user can read, that the session clears at logout where it can.
@@ -54,6 +68,12 @@ std::filesystem::path icon_folder() {
 GtkWidget* add_item(GtkWidget* menu, GtkWidget* item) {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   return item;
+}
+
+bool folder_missing() {
+  const auto folder = Config::load().playback_dir;
+  std::error_code ec;
+  return folder.empty() || !std::filesystem::is_directory(folder, ec);
 }
 
 void set_label_if_changed(GtkWidget* item, const std::string& text) {
@@ -72,7 +92,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(GtkFrontEnd& app,
 
 std::expected<void, std::string> Tray::build(int language) {
   if (auto made = platform::create_private_directories(icon_dir_); !made) return made;
-  if (auto written = write_icon(icon_dir_, kIconName, ui::icon_pixels()); !written) return written;
+  if (auto written = write_icon(icon_dir_, kIconName, false); !written) return written;
 
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
@@ -145,7 +165,9 @@ void Tray::set_texts(int language) {
   set_label_if_changed(status_,
                        ui::status_text(ui::current_status_inputs(), language, ui::system_local_time()));
   set_label_if_changed(open_, t(i18n::Key::kMenuOpen));
-  set_label_if_changed(open_folder_, t(i18n::Key::kMenuOpenReplayFolder));
+  // A folder that is not there cannot be opened: the entry offers to choose one instead.
+  set_label_if_changed(open_folder_, t(folder_missing() ? i18n::Key::kSettingsChooseFolder
+                                                        : i18n::Key::kMenuOpenReplayFolder));
   set_label_if_changed(profile_, t(i18n::Key::kMenuMyProfile));
   set_label_if_changed(autostart_, t(i18n::autostart_key(platform::runs_on_windows())));
   set_label_if_changed(exit_, t(i18n::Key::kMenuExit));
@@ -162,9 +184,7 @@ void Tray::refresh() {
 }
 
 void Tray::show_update_badge(const std::string& version) {
-  ui::IconPixels badged = ui::icon_pixels();
-  ui::draw_update_badge(badged);
-  if (auto written = write_icon(icon_dir_, kBadgedIconName, badged); !written) {
+  if (auto written = write_icon(icon_dir_, kBadgedIconName, true); !written) {
     log_line("could not badge the tray icon: " + written.error());
   } else {
     app_indicator_set_icon_full(indicator_, kBadgedIconName, ui::kTrayTooltip);
@@ -179,7 +199,12 @@ void Tray::on_activate(GtkMenuItem* item, gpointer data) {
     self->app_.open_app();
   } else if (w == self->open_folder_) {
     const auto folder = Config::load().playback_dir;
-    // Nothing checks the folder, and a file manager that does not start is not reported.
+    if (folder_missing()) {
+      log_line("replay folder does not exist: " + folder.string());
+      self->app_.choose_replay_folder();
+      return;
+    }
+    // A file manager that does not start is not reported.
     GtkFrontEnd::run_in_background([folder] { (void)platform::show_in_file_manager(folder); });
   } else if (w == self->profile_) {
     GtkFrontEnd::run_in_background([] {
