@@ -637,7 +637,10 @@ def case_settings(run):
     select(control(app, "language-list"), 13)  # العربية
     wait_for("the window to speak Arabic", lambda: frame(app).get_name() == "Tallyhawk Uploader - الإعدادات")
     check('language = "ar"' in program.config(), "the language was not saved")
-    check(text_of(folder_status) == "ملفات .rec في هذا المجلد: 2", "folder status %r" % text_of(folder_status))
+    # The count and ".rec" come wrapped in bidi isolates (U+2068 ... U+2069), which draw as nothing.
+    status = text_of(folder_status)
+    check(status.replace("\u2068", "").replace("\u2069", "") == "ملفات .rec في هذا المجلد: 2" and "\u2068.rec\u2069" in status,
+          "folder status %r" % status)
     # Laid out right to left, as GTK does for a right-to-left locale: the save button on the left.
     wait_for("the window to read right to left", lambda: control(app, "save").extents(Atspi.CoordType.WINDOW)[0]
              < control(app, "token-input").extents(Atspi.CoordType.WINDOW)[0])
