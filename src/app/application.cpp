@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "account/site_ping.h"
 #include "autostart/autostart.h"
@@ -73,9 +74,22 @@ void remove_previous_build(AppServices& services) {
   if (!std::filesystem::exists(old, ec)) return;
   if (std::filesystem::remove(old, ec)) {
     log_line("removed the previous build left over from an update");
-  } else {
-    log_line("could not remove the previous build yet (" + ec.message() + ")");
+    return;
   }
+  log_line("could not remove the previous build yet (" + ec.message() + ")");
+  // The copy that handed over to this one may still hold its file for a moment after it ended
+  // (Windows keeps a program's file until its process is wholly gone): a few more tries.
+  (void)spawn_detached([old, &clock = services.clock] {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      clock.sleep_for(std::chrono::milliseconds(500));
+      std::error_code again;
+      if (!std::filesystem::exists(old, again)) return;
+      if (std::filesystem::remove(old, again)) {
+        log_line("removed the previous build left over from an update");
+        return;
+      }
+    }
+  });
 }
 
 // Every account connected with a build before the Steam sign-in signs in afresh, once.
