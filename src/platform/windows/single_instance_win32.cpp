@@ -115,9 +115,7 @@ class WindowsInstanceLock final : public InstanceLock {
     const auto key = directory_key(dir);
     mutex_name_ = win::widen(name + key);
     message_ = ::RegisterWindowMessageW(win::widen(message_name + key).c_str());
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    stamp_ = std::max<LONGLONG>(now.QuadPart, 1);
+    stamp_ = counter_now();
   }
 
   ~WindowsInstanceLock() override {
@@ -147,9 +145,14 @@ class WindowsInstanceLock final : public InstanceLock {
         result = owned_ ? Claim::owned : Claim::held_by_other;
         return;
       }
+      // The moment is read around the mutex: the holder's before it made the mutex, a waiting
+      // copy's after it found it. So the holder always counts as earlier than every copy that
+      // found it holding, whatever order the two processes' start-ups ran in.
+      const LONGLONG before = counter_now();
       mutex_.reset(::CreateMutexW(nullptr, TRUE, mutex_name_.c_str()));
       if (!mutex_.valid()) return;
       owned_ = ::GetLastError() != ERROR_ALREADY_EXISTS;
+      stamp_ = owned_ ? before : counter_now();
       result = owned_ ? Claim::owned : Claim::held_by_other;
     });
     // Reachable before anything slow: the next copy may be started a moment after this one.
@@ -221,14 +224,20 @@ class WindowsInstanceLock final : public InstanceLock {
     return ::DefWindowProcW(window, message, wparam, lparam);
   }
 
+  static LONGLONG counter_now() {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    return std::max<LONGLONG>(now.QuadPart, 1);
+  }
+
   bool broadcast(int kind) const {
     if (message_ == 0) return false;
-    return ::PostMessageW(HWND_BROADCAST, message_, static_cast<WPARAM>(kind), static_cast<LPARAM>(stamp_)) != 0;
+    return ::PostMessageW(HWND_BROADCAST, message_, static_cast<WPARAM>(kind), static_cast<LPARAM>(stamp_.load())) != 0;
   }
 
   void receive(int kind, LONGLONG sender) {
     // Its own request, or one of a copy that came to the lock before this one.
-    if (sender != 0 && sender <= stamp_) return;
+    if (sender != 0 && sender <= stamp_.load()) return;
     std::function<void(int)> handler;
     {
       std::unique_lock lock(state_);
@@ -283,7 +292,7 @@ class WindowsInstanceLock final : public InstanceLock {
 
   std::wstring mutex_name_;
   UINT message_ = 0;
-  LONGLONG stamp_ = 1;
+  std::atomic<LONGLONG> stamp_{1};
   int sent_kind_ = 0;  // set by the claiming thread, read while it waits
   // A mutex belongs to the thread that took it, and two locks of one process (tests have them)
   // must not share an owner: each lock has a thread of its own for it, alive as long as the lock.
