@@ -714,8 +714,10 @@ TEST(SingleInstance, ASecondStartTakesOverFromTheFirst) {
 }
 
 TEST(SingleInstance, StartsInQuickSuccessionLeaveOneCopy) {
-  // The second start comes while the first is still starting; whatever the gap, the first leaves
-  // and the second runs alone.
+  // The second start comes while the first is still starting; whatever the gap, one copy leaves
+  // and the other runs alone. Started this close together, the two processes may come to the lock
+  // in either order (a process's start under Wine takes longer than the shortest gap): the one
+  // that came to it later stays.
   for (const auto gap : {100ms, 400ms, 900ms, 1500ms, 2000ms}) {
     TempDir tmp;
     testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
@@ -723,14 +725,27 @@ TEST(SingleInstance, StartsInQuickSuccessionLeaveOneCopy) {
     Program first(tmp, {"--autostart"});
     std::this_thread::sleep_for(gap);
     Program second(tmp, {"--autostart"});
-    EXPECT_EQ(first.process().wait(20s), 0) << "gap " << gap.count() << " ms\n" << first.log();
+    ChildProcess* left = nullptr;
+    ChildProcess* stays = nullptr;
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (first.process().wait(0ms)) {
+            left = &first.process(), stays = &second.process();
+          } else if (second.process().wait(0ms)) {
+            left = &second.process(), stays = &first.process();
+          }
+          return left != nullptr;
+        },
+        20s))
+        << "gap " << gap.count() << " ms: both copies still run\n" << first.log();
+    EXPECT_EQ(left->wait(0ms), 0) << "gap " << gap.count() << " ms\n" << first.log();
     ASSERT_TRUE(second.wait_log("] the previous instance has exited\n")) << second.log();
     const auto log = second.log();
-    EXPECT_FALSE(second.process().wait(0ms).has_value()) << log;
+    EXPECT_FALSE(stays->wait(0ms).has_value()) << "gap " << gap.count() << " ms\n" << log;
     // It left because it was asked, not because it failed.
     EXPECT_NE(log.find("] a newer instance has started - quitting so it can take over\n"), std::string::npos) << log;
-    second.process().signal(SIGTERM);
-    EXPECT_EQ(second.process().wait(15s), 0) << log;
+    stays->signal(SIGTERM);
+    EXPECT_EQ(stays->wait(15s), 0) << log;
   }
 }
 
