@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/icon_drawing.h"
 #include "ui/tray_icon.h"
 
 namespace {
@@ -19,69 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr int kSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 constexpr int kIcoSizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
-
-void put16(std::string& out, unsigned v) {
-  out += static_cast<char>(v & 0xff);
-  out += static_cast<char>((v >> 8) & 0xff);
-}
-void put32(std::string& out, unsigned v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
-}
-
-// One icon image as Windows keeps it without compression: a bottom-up 32-bit BGRA bitmap with
-// the height counted twice (colour and mask) and an all-clear mask, the alpha doing the work.
-std::string ico_bitmap(int size) {
-  const auto pixels = tallyhawk::ui::icon_pixels_at(size);
-  std::string out;
-  put32(out, 40);
-  put32(out, static_cast<unsigned>(size));
-  put32(out, static_cast<unsigned>(size * 2));
-  put16(out, 1);
-  put16(out, 32);
-  put32(out, 0);  // BI_RGB
-  const int mask_row = ((size + 31) / 32) * 4;
-  put32(out, static_cast<unsigned>(size * size * 4 + mask_row * size));
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, 0);
-  for (int y = size - 1; y >= 0; --y) {
-    for (int x = 0; x < size; ++x) {
-      const auto* p = &pixels[static_cast<std::size_t>((y * size + x) * 4)];
-      out += static_cast<char>(p[2]);
-      out += static_cast<char>(p[1]);
-      out += static_cast<char>(p[0]);
-      out += static_cast<char>(p[3]);
-    }
-  }
-  out.append(static_cast<std::size_t>(mask_row * size), '\0');
-  return out;
-}
-
-std::string ico_file() {
-  std::vector<std::string> images;
-  for (int size : kIcoSizes) images.push_back(ico_bitmap(size));
-  std::string out;
-  put16(out, 0);
-  put16(out, 1);  // icon
-  put16(out, static_cast<unsigned>(images.size()));
-  unsigned offset = 6 + 16 * static_cast<unsigned>(images.size());
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const int size = kIcoSizes[i];
-    out += static_cast<char>(size >= 256 ? 0 : size);  // 0 stands for 256
-    out += static_cast<char>(size >= 256 ? 0 : size);
-    out += '\0';  // no palette
-    out += '\0';
-    put16(out, 1);
-    put16(out, 32);
-    put32(out, static_cast<unsigned>(images[i].size()));
-    put32(out, offset);
-    offset += static_cast<unsigned>(images[i].size());
-  }
-  for (const auto& image : images) out += image;
-  return out;
-}
 
 // Written beside the target and renamed over it: a build never leaves half an icon behind.
 bool write_png(const fs::path& path, int size) {
@@ -134,7 +72,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the scalable icon\n");
     return 1;
   }
-  if (!write_text(fs::path(argv[1]) / (name + ".ico"), ico_file())) {
+  if (!write_text(fs::path(argv[1]) / (name + ".ico"), tallyhawk::ui::logo_icon_file(kIcoSizes))) {
     std::fprintf(stderr, "cannot write the Windows icon\n");
     return 1;
   }
