@@ -378,6 +378,20 @@ export class App {
   }
 }
 
+// Types a word as a burst of input events within one task of the page. Real key
+// presses on a loaded machine can come further apart than a typing pause, and
+// then one request per pause would be right; a test of the pause needs a burst.
+export async function typeBurst(locator, word) {
+  await locator.evaluate((input, w) => {
+    input.focus();
+    const start = input.value;
+    for (let i = 1; i <= w.length; i++) {
+      input.value = start + w.slice(0, i);
+      input.dispatchEvent(new InputEvent('input', { bubbles: true, data: w[i - 1], inputType: 'insertText' }));
+    }
+  }, word);
+}
+
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }

@@ -1,7 +1,7 @@
 // My clan (the leader's roster and its tools) and News with its tournaments tab.
 
 import assert from 'node:assert/strict';
-import { browserSuite, sleep, tr, until } from './harness.mjs';
+import { browserSuite, sleep, tr, typeBurst, until } from './harness.mjs';
 
 const { test } = await browserSuite();
 
@@ -35,8 +35,7 @@ test('my clan: the roster and its filter; adding after a search, removing after 
   await nick.fill('a');
   await sleep(600);
   assert.equal((await app.requests('/api/app/players/search')).length, 0);
-  // Keys sent back to back: a loaded machine must not stretch them past the typing pause.
-  await nick.pressSequentially('nd');
+  await typeBurst(nick, 'nd');
   await page.locator('.add-player .result').first().waitFor();
   const searches = await app.requests('/api/app/players/search');
   assert.deepEqual(searches.map((r) => r.q), [{ q: 'and' }]);

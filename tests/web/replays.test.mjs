@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, sleep, tr, until } from './harness.mjs';
+import { browserSuite, sleep, tr, typeBurst, until } from './harness.mjs';
 
 const { test } = await browserSuite();
 
@@ -96,7 +96,7 @@ test('all: the filters make the query, the list is the site\'s answer, and a thi
   const picked = Number(await page.locator('.replay-list .replay-row[aria-pressed="true"]').getAttribute('data-id'));
 
   // Typing quickly sends one request, 450 ms after the last key.
-  await page.locator('.filters input[name=player]').pressSequentially('Kestrel');
+  await typeBurst(page.locator('.filters input[name=player]'), 'Kestrel');
   list = await shows(['scope', 'page', 'player', 'sort', 'zone'], { player: 'Kestrel' });
   await sleep(600);
   assert.equal((await lastList(app)).count, seen);
