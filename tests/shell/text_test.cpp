@@ -1,3 +1,4 @@
+#include "common/loopback.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,41 @@ TEST(Text, ControlsAreEscapedAndPrintableTextIsNot) {
 
 TEST(Text, LowerCasesBeyondAscii) {
   EXPECT_EQ(text::to_lower_unicode("C:\\ÜBER\\ИГРЫ\\Ĳ"), "c:\\über\\игры\\ĳ");
+}
+
+// Plain http carries the token in clear, so only this machine may be spoken to that way: by what
+// the address says, and by where its name resolved.
+TEST(Loopback, OnlyThisMachineIsTrustedWithPlainHttp) {
+  struct Case {
+    const char* text;
+    bool name, ip;
+  };
+  const Case cases[] = {
+      {"localhost", true, false},       {"LocalHost", true, false},
+      {"127.0.0.1", true, true},        {"127.255.3.4", true, true},
+      {"::1", true, true},              {"[::1]", true, false},
+      {"::ffff:127.0.0.1", false, true}, {"::FFFF:127.9.9.9", false, true},
+      {"128.0.0.1", false, false},      {"10.0.0.8", false, false},
+      {"::ffff:10.0.0.8", false, false}, {"0.0.0.0", false, false},
+      {"127.evil.example", false, false}, {"127.0.0.1.evil.example", false, false},
+      {"localhost.evil.example", false, false}, {"127.1", false, false},
+      {"127.0.0.01", false, false},     {"127.0.0.256", false, false},
+      {"127.0.0.1.", false, false},     {"127..0.1", false, false},
+      {"", false, false},               {"::2", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net::is_loopback_name(c.text), c.name) << c.text;
+    EXPECT_EQ(net::is_loopback_ip(c.text), c.ip) << c.text;
+  }
+}
+
+TEST(Loopback, ANameIsConnectedToOnlyWhenAllItsAddressesAreThisMachines) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(net::loopback_targets({"::1", "127.0.0.1", "::1"}), (List{"127.0.0.1", "::1"}));
+  EXPECT_EQ(net::loopback_targets({"127.0.0.1"}), (List{"127.0.0.1"}));
+  EXPECT_EQ(net::loopback_targets({"127.0.0.1", "192.168.1.20"}), List{});
+  EXPECT_EQ(net::loopback_targets({"203.0.113.7"}), List{});
+  EXPECT_EQ(net::loopback_targets({}), List{});
 }
 
 }  // namespace

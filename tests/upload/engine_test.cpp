@@ -961,8 +961,12 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
   const auto replays = tmp.path() / std::filesystem::path(u8"Повторы игр");
   std::filesystem::create_directories(replays);
   const auto data = tmp / "config" / "TallyhawkUploader";
+  // By name, as a player's local site is often written: the name is resolved and checked to be
+  // this machine before the token goes anywhere.
+  std::string base = site.base_url();
+  base.replace(base.find("127.0.0.1"), 9, "localhost");
   testing::write_file(data / "config.toml",
-                      "api_base_url = \"" + site.base_url() +
+                      "api_base_url = \"" + base +
                           "\"\napi_token = \"tok-linked\"\n"
                           "playback_dir = \"" +
                           toml_path(replays) +

@@ -66,7 +66,8 @@ TEST(SiteClient, RetryAfterCountsOnlyWholeSeconds) {
 TEST(SiteClient, TheTokenNeverTravelsOverPlainHttpToAnotherMachine) {
   testing::TempDir tmp;
   ScopedDataDir scoped(tmp.path());
-  for (const char* base : {"http://tallyhawk.gg", "http://127.evil.example", "http://10.0.0.8:8080"}) {
+  for (const char* base : {"http://tallyhawk.gg", "http://127.evil.example", "http://10.0.0.8:8080",
+                           "http://localhost.evil.example", "http://127.0.0.1.evil.example"}) {
     Config c = Config::defaults();
     c.api_base_url = base;
     c.api_token = "secret";

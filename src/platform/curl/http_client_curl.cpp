@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/loopback.h"
 #include "common/text.h"
 #include "platform/http_client.h"
 
@@ -30,16 +31,8 @@ struct Transfer {
   bool not_loopback = false;
 };
 
-// 127.0.0.0/8, ::1, and 127.0.0.0/8 written as an IPv6-mapped address.
-bool is_loopback_ip(const char* ip) {
-  std::string_view a = ip != nullptr ? ip : "";
-  if (a == "::1") return true;
-  if (text::starts_with_icase(a, "::ffff:")) a.remove_prefix(7);
-  return a.starts_with("127.") && a.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
 int only_to_loopback(void* user, char* ip, char*, int, int) {
-  if (is_loopback_ip(ip)) return CURL_PREREQFUNC_OK;
+  if (ip != nullptr && net::is_loopback_ip(ip)) return CURL_PREREQFUNC_OK;
   static_cast<Transfer*>(user)->not_loopback = true;
   return CURL_PREREQFUNC_ABORT;
 }
@@ -95,9 +88,7 @@ std::optional<std::string> refused_address(const std::string& url) {
     curl_url_get(parsed, CURLUPART_HOST, &host, 0);
     const std::string s = scheme != nullptr ? scheme : "";
     const std::string h = host != nullptr ? text::to_lower_ascii(host) : "";
-    const bool loopback = h == "localhost" || h == "[::1]" ||
-                          (h.starts_with("127.") && h.find_first_not_of("0123456789.") == std::string::npos);
-    if (s == "http" && !loopback) refusal = "plain http is only used with this machine; use https://";
+    if (s == "http" && !net::is_loopback_name(h)) refusal = "plain http is only used with this machine; use https://";
     curl_free(scheme);
     curl_free(host);
   }

@@ -1,12 +1,15 @@
 // HTTP through WinHTTP, the system's client: the system's certificate store and proxy settings,
 // no library beside the program.
 
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 #include <string_view>
 
+#include "common/loopback.h"
 #include "common/text.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
@@ -50,11 +53,37 @@ std::optional<Address> parse_address(const std::string& url) {
   return a;
 }
 
-bool is_loopback(std::string host) {
-  host = text::to_lower_ascii(host);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host == "localhost" || host == "::1" ||
-         (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos);
+// The numeric addresses a name of this machine resolves to, as WinHTTP is to be given them: it
+// then connects where they say and resolves nothing itself, so a hosts file or resolver that sends
+// "localhost" elsewhere cannot carry the token there. Literals are given back as they are.
+std::expected<std::vector<std::wstring>, std::string> plain_http_targets(const std::wstring& host) {
+  std::wstring name = host;
+  if (name.size() > 2 && name.front() == L'[' && name.back() == L']') name = name.substr(1, name.size() - 2);
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return std::unexpected(std::string("cannot resolve the name: the network is not available"));
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  ADDRINFOW* found = nullptr;
+  if (const int rc = ::GetAddrInfoW(name.c_str(), nullptr, &hints, &found); rc != 0)
+    return std::unexpected("the server name could not be resolved (" + win::error_text(static_cast<DWORD>(rc)) + ")");
+  std::vector<std::string> resolved;
+  for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
+    wchar_t text[NI_MAXHOST];
+    if (::GetNameInfoW(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text, NI_MAXHOST, nullptr, 0,
+                       NI_NUMERICHOST) == 0)
+      resolved.push_back(win::narrow(text));
+  }
+  ::FreeAddrInfoW(found);
+  const auto targets = net::loopback_targets(resolved);
+  if (targets.empty())
+    return std::unexpected(std::string("plain http is only used with this machine, and the connection went elsewhere"));
+  std::vector<std::wstring> wide;
+  for (const auto& t : targets) wide.push_back(win::widen(t));
+  return wide;
 }
 
 std::string winhttp_error(DWORD code) {
@@ -100,6 +129,10 @@ class InternetHandle {
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
   HINTERNET get() const { return h_; }
+  void reset(HINTERNET h) {
+    if (h_ != nullptr) ::WinHttpCloseHandle(h_);
+    h_ = h;
+  }
 
  private:
   HINTERNET h_ = nullptr;
@@ -153,26 +186,12 @@ class WinHttpClient final : public HttpClient {
       return std::unexpected(winhttp_error(error));
     };
 
-    InternetHandle connection(::WinHttpConnect(session_.get(), address->host.c_str(), address->port, 0));
-    if (connection.get() == nullptr) return fail(::GetLastError());
-    const std::wstring method = win::widen(request.multipart ? std::string("POST") : request.method);
-    InternetHandle handle(::WinHttpOpenRequest(connection.get(), method.c_str(), address->path.c_str(), nullptr,
-                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                               address->secure ? WINHTTP_FLAG_SECURE : 0));
-    if (handle.get() == nullptr) return fail(::GetLastError());
-    DWORD feature = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
-    // Plain http goes only to this machine, and straight there: a proxy would see the token in clear.
-    if (!address->secure) {
-      WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-      if (!::WinHttpSetOption(handle.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct))
-        return fail(::GetLastError());
-    }
+    InternetHandle connection, handle;
     const auto set_timeouts = [&] {
       const int left = remaining();
       return ::WinHttpSetTimeouts(handle.get(), left, left, left, left);
     };
-    set_timeouts();
+    const std::wstring method = win::widen(request.multipart ? std::string("POST") : request.method);
 
     std::wstring headers;
     for (const auto& [k, v] : request.headers) headers += win::widen(k) + L": " + win::widen(v) + L"\r\n";
@@ -198,12 +217,48 @@ class WinHttpClient final : public HttpClient {
       total = 0;
     }
     const std::wstring all_headers = headers + auth;
-    const BOOL sent = ::WinHttpSendRequest(handle.get(), all_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : all_headers.c_str(),
-                                           static_cast<DWORD>(all_headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
-                                           total > 0xFFFFFFFFull ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
-                                                                 : static_cast<DWORD>(total),
-                                           0);
-    const DWORD send_error = ::GetLastError();
+    // Plain http goes only to this machine, and straight there: a proxy would see the token in
+    // clear, and so would whatever a name of this machine might be made to resolve to.
+    std::vector<std::wstring> targets{address->host};
+    if (!address->secure) {
+      auto found = plain_http_targets(address->host);
+      if (!found) return std::unexpected(found.error());
+      targets = std::move(*found);
+    }
+    BOOL sent = FALSE;
+    DWORD send_error = ERROR_SUCCESS;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      connection.reset(::WinHttpConnect(session_.get(), targets[i].c_str(), address->port, 0));
+      if (connection.get() == nullptr) {
+        send_error = ::GetLastError();
+        break;
+      }
+      handle.reset(::WinHttpOpenRequest(connection.get(), method.c_str(), address->path.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        address->secure ? WINHTTP_FLAG_SECURE : 0));
+      if (handle.get() == nullptr) {
+        send_error = ::GetLastError();
+        break;
+      }
+      DWORD feature = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+      ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+      if (!address->secure) {
+        WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+        if (!::WinHttpSetOption(handle.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct)) {
+          send_error = ::GetLastError();
+          break;
+        }
+      }
+      set_timeouts();
+      sent = ::WinHttpSendRequest(handle.get(), all_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : all_headers.c_str(),
+                                  static_cast<DWORD>(all_headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
+                                  total > 0xFFFFFFFFull ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
+                                                        : static_cast<DWORD>(total),
+                                  0);
+      send_error = ::GetLastError();
+      // Nothing has left when the connection is refused: the next address of this machine may listen.
+      if (sent || send_error != ERROR_WINHTTP_CANNOT_CONNECT || timed_out()) break;
+    }
     // The token stays in memory no longer than the request needs it.
     if (!auth.empty()) ::SecureZeroMemory(auth.data(), auth.size() * sizeof(wchar_t));
     std::wstring copy = all_headers;
@@ -307,7 +362,7 @@ class WinHttpClient final : public HttpClient {
 std::optional<std::string> refused_address(const std::string& url) {
   const auto address = parse_address(url);
   if (!address) return "not a valid address: " + url;
-  if (!address->secure && !is_loopback(win::narrow(address->host)))
+  if (!address->secure && !net::is_loopback_name(win::narrow(address->host)))
     return std::string("plain http is only used with this machine; use https://");
   return std::nullopt;
 }
