@@ -3,15 +3,17 @@
 # afterwards): a silent install puts the program, the shortcut and the Uninstall entry in place;
 # the installed program uploads a replay to the development site and fetches the build the site
 # publishes for its self-update; an install over the running
-# copy closes it through the program's hand-over; a silent uninstall takes everything away but
-# the player's settings and log.
+# copy closes it through the program's hand-over; the installed copy installs the build it fetched
+# and starts it in its place; a silent uninstall takes everything away but the player's settings
+# and log.
 #
-#   windows_installer_test.sh PROGRAM.exe ICON.ico DEVSITE
+#   windows_installer_test.sh PROGRAM.exe ICON.ico DEVSITE HELPER.exe
 # Needs makensis, wine and a display (tools/test-windows.sh gives one); 77 (skipped) without.
 set -euo pipefail
 exe=$(realpath "$1")
 ico=$(realpath "$2")
 devsite=$(realpath "$3")
+helper=$(realpath "$4")
 here=$(cd "$(dirname "$0")/../.." && pwd)
 skip() { echo "skipped: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -122,6 +124,33 @@ grep -q '] a newer instance has started - quitting so it can take over$' "$data/
   { cat "$data/uploader.log"; fail "the running copy did not leave through the hand-over"; }
 cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the program was not replaced"
 
+# ---- the installed copy updates itself ----
+# Signed out, the copy shows its settings window at the start; without a main window, its update
+# button installs the build it fetched and verified, and the new build starts in its place.
+sed -i '/^api_token = /d' "$data/config.toml"
+wine "$win_exe" > "$work/program.out" 2>&1 &
+program_pid=$!
+for _ in $(seq 300); do
+  [ "$(grep -c '] update v9.9.9 downloaded and verified' "$data/uploader.log")" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$(grep -c '] update v9.9.9 downloaded and verified' "$data/uploader.log")" -ge 2 ] ||
+  { cat "$data/uploader.log"; fail "the installed copy did not fetch the published build again"; }
+wine "$helper" press-update > "$work/press.out" 2>&1 || { cat "$work/press.out"; fail "no update button to press"; }
+for _ in $(seq 200); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$program_pid" 2>/dev/null; then cat "$data/uploader.log"; fail "the updated copy did not leave"; fi
+for _ in $(seq 300); do grep -q '] started after updating itself to v' "$data/uploader.log" && break; sleep 0.1; done
+grep -q '] update installed - starting the new build$' "$data/uploader.log" &&
+  grep -q '] started after updating itself to v' "$data/uploader.log" ||
+  { cat "$data/uploader.log"; fail "the installed copy did not install the build and start it"; }
+cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the installed program is not the published build"
+for _ in $(seq 150); do [ -e "$install_dir/tallyhawk-uploader.exe.old" ] || break; sleep 0.1; done
+[ ! -e "$install_dir/tallyhawk-uploader.exe.old" ] || fail "the previous build was left beside the new one"
+# The new build runs from the installed path, so the uninstaller can close it.
+wine "$win_exe" --close-running > /dev/null 2>&1 || fail "--close-running"
+grep -q '] a newer instance has started - quitting so it can take over$' <(sed -n '/started after updating itself/,$p' "$data/uploader.log") ||
+  { cat "$data/uploader.log"; fail "the new build did not leave through the hand-over"; }
+
 # ---- silent uninstall ----
 wine "$install_dir/uninstall.exe" /S || fail "the silent uninstall failed"
 # The uninstaller runs from a copy of itself and returns at once.
@@ -131,4 +160,4 @@ for _ in $(seq 300); do [ -e "$install_dir" ] || break; sleep 0.1; done
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then fail "the Uninstall entry is left"; fi
 [ -z "$(reg_value "$run_key" TallyhawkUploader)" ] || fail "the Run value is left"
 [ -f "$data/config.toml" ] && [ -f "$data/uploader.log" ] || fail "a silent uninstall removed the player's settings and log"
-echo "installed, uploaded, installed over the running copy and uninstalled cleanly"
+echo "installed, uploaded, installed over the running copy, updated itself and uninstalled cleanly"

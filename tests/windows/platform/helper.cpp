@@ -1,5 +1,6 @@
 // A second process for the platform tests: holds a file the way the game does, takes the
-// single-instance lock as a running copy would, or just stays alive to be found and ended.
+// single-instance lock as a running copy would, just stays alive to be found and ended, or presses
+// the settings window's update button as a player would.
 // It reports on standard output, one line per step.
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "frontend/win32/settings_window.h"
 #include "platform/single_instance.h"
 #include "platform/windows/wide.h"
 #include "shell/identity.h"
@@ -72,6 +74,24 @@ int main(int argc, char** argv) {
     HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     if (window != nullptr) ::DestroyWindow(window);
     return window != nullptr ? 0 : 2;
+  }
+  if (mode == "press-update") {
+    // Waits up to a minute for a shown settings window whose update button is shown and enabled.
+    const int id = tallyhawk::kFirstControlId + static_cast<int>(tallyhawk::ui::Control::download_update);
+    for (int i = 0; i < 600; ++i) {
+      for (HWND w = ::FindWindowExW(nullptr, nullptr, tallyhawk::kSettingsWindowClass, nullptr); w != nullptr;
+           w = ::FindWindowExW(nullptr, w, tallyhawk::kSettingsWindowClass, nullptr)) {
+        HWND button = ::GetDlgItem(w, id);
+        if (::IsWindowVisible(w) && button != nullptr && ::IsWindowVisible(button) && ::IsWindowEnabled(button)) {
+          ::SendMessageW(button, BM_CLICK, 0, 0);
+          say("pressed");
+          return 0;
+        }
+      }
+      ::Sleep(100);
+    }
+    say("no update button");
+    return 3;
   }
   if (mode == "stay") {
     say("staying");
