@@ -5,7 +5,8 @@
 # publishes for its self-update; an install over the running
 # copy closes it through the program's hand-over; the installed copy installs the build it fetched
 # and starts it in its place; a silent uninstall takes everything away but the player's settings
-# and log.
+# and log; an install through the installer's pages starts the program at its end, and an
+# uninstall through its pages asks before removing the settings and log.
 #
 #   windows_installer_test.sh PROGRAM.exe ICON.ico DEVSITE HELPER.exe
 # Needs makensis, wine and a display (tools/test-windows.sh gives one); 77 (skipped) without.
@@ -160,4 +161,27 @@ for _ in $(seq 300); do [ -e "$install_dir" ] || break; sleep 0.1; done
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then fail "the Uninstall entry is left"; fi
 [ -z "$(reg_value "$run_key" TallyhawkUploader)" ] || fail "the Run value is left"
 [ -f "$data/config.toml" ] && [ -f "$data/uploader.log" ] || fail "a silent uninstall removed the player's settings and log"
-echo "installed, uploaded, installed over the running copy, updated itself and uninstalled cleanly"
+# ---- as a player installs and removes it: with the installer's pages ----
+press() { wine "$helper" press "$@" >> "$work/press.out" 2>&1 || { cat "$work/press.out"; fail "no button $3 in $1"; }; }
+starts=$(grep -c '] starting TallyhawkUploader/' "$data/uploader.log")
+wine "$setup" > /dev/null 2>&1 &
+setup_pid=$!
+press "Tallyhawk Uploader Setup" 1 Install
+press "Tallyhawk Uploader Setup" 1 Close
+wait "$setup_pid" || fail "the install with pages failed"
+[ -f "$install_dir/tallyhawk-uploader.exe" ] || fail "no program after the install with pages"
+# It ends by starting the program.
+for _ in $(seq 300); do [ "$(grep -c '] starting TallyhawkUploader/' "$data/uploader.log")" -gt "$starts" ] && break; sleep 0.1; done
+[ "$(grep -c '] starting TallyhawkUploader/' "$data/uploader.log")" -gt "$starts" ] ||
+  { cat "$data/uploader.log"; fail "the install with pages did not start the program"; }
+# The uninstaller closes it and asks about the settings and log; the answer "Yes" removes them.
+wine "$install_dir/uninstall.exe" > /dev/null 2>&1
+press "Tallyhawk Uploader Uninstall" 1 Uninstall
+press "Tallyhawk Uploader Uninstall" 6 Yes
+press "Tallyhawk Uploader Uninstall" 1 Close
+for _ in $(seq 300); do [ -e "$install_dir" ] || [ -e "$data" ] || break; sleep 0.1; done
+[ ! -e "$install_dir" ] || fail "left behind by the uninstall with pages: $(ls -A "$install_dir")"
+[ ! -e "$data" ] || fail "the answer Yes kept the settings and log: $(ls -A "$data")"
+if wine reg query "$uninstall_key" >/dev/null 2>&1; then fail "the Uninstall entry is left"; fi
+
+echo "installed, uploaded, installed over the running copy, updated itself and uninstalled cleanly, silently and through the pages"

@@ -1,12 +1,14 @@
 // A second process for the platform tests: holds a file the way the game does, takes the
 // single-instance lock as a running copy would, just stays alive to be found and ended, or presses
-// the settings window's update button as a player would.
+// a button as a player would (the settings window's update button, an installer's).
 // It reports on standard output, one line per step.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "frontend/win32/settings_window.h"
 #include "platform/single_instance.h"
@@ -91,6 +93,67 @@ int main(int argc, char** argv) {
       ::Sleep(100);
     }
     say("no update button");
+    return 3;
+  }
+  if (mode == "press" && argc > 4) {
+    // press TITLE ID TEXT: waits up to a minute for a shown window whose title starts with TITLE
+    // (installers add the page's name) with a shown, enabled button ID reading TEXT (its "&"
+    // marks aside), and presses it.
+    struct Wanted {
+      std::wstring title, text;
+      int id;
+      HWND button = nullptr;
+    } wanted{platform::win::widen(argv[2]), platform::win::widen(argv[4]), std::atoi(argv[3])};
+    for (int i = 0; i < 600 && wanted.button == nullptr; ++i) {
+      ::EnumWindows(
+          [](HWND w, LPARAM data) -> BOOL {
+            auto& want = *reinterpret_cast<Wanted*>(data);
+            wchar_t name[256] = {};
+            ::GetWindowTextW(w, name, 256);
+            HWND button = ::GetDlgItem(w, want.id);
+            if (!::IsWindowVisible(w) || !std::wstring_view(name).starts_with(want.title) || button == nullptr ||
+                !::IsWindowVisible(button) || !::IsWindowEnabled(button))
+              return TRUE;
+            wchar_t label[128] = {};
+            ::GetWindowTextW(button, label, 128);
+            std::wstring plain;
+            for (const wchar_t* c = label; *c != 0; ++c)
+              if (*c != L'&') plain += *c;
+            if (plain != want.text) return TRUE;
+            want.button = button;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&wanted));
+      if (wanted.button == nullptr) ::Sleep(100);
+    }
+    if (wanted.button != nullptr) {
+      ::SendMessageW(wanted.button, BM_CLICK, 0, 0);
+      say("pressed");
+      return 0;
+    }
+    // What there was instead, for the failure's message.
+    say("no such button; shown windows:");
+    ::EnumWindows(
+        [](HWND w, LPARAM) -> BOOL {
+          if (!::IsWindowVisible(w)) return TRUE;
+          wchar_t name[256] = {};
+          ::GetWindowTextW(w, name, 256);
+          std::string line = "  \"" + platform::win::narrow(name) + "\":";
+          ::EnumChildWindows(
+              w,
+              [](HWND c, LPARAM out) -> BOOL {
+                wchar_t label[128] = {};
+                ::GetWindowTextW(c, label, 128);
+                if (::IsWindowVisible(c) && label[0] != 0)
+                  *reinterpret_cast<std::string*>(out) +=
+                      " " + std::to_string(::GetDlgCtrlID(c)) + "=\"" + platform::win::narrow(label) + "\"";
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&line));
+          say(line);
+          return TRUE;
+        },
+        0);
     return 3;
   }
   if (mode == "stay") {
