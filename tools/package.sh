@@ -47,7 +47,8 @@ step "Windows installer" makensis -V2 -DEXE="$PWD/build/windows-release/src/tall
   -DOUTFILE="$PWD/$out/$setup" packaging/windows/tallyhawk-uploader.nsi
 
 # The programs under the names a self-update fetches.
-cp build/release/src/tallyhawk-uploader "$out/tallyhawk-uploader-linux-x86_64"
+# Without the symbols (a twentieth of the size), as the Debian package installs it.
+strip -o "$out/tallyhawk-uploader-linux-x86_64" build/release/src/tallyhawk-uploader
 cp build/windows-release/src/tallyhawk-uploader.exe "$out/tallyhawk-uploader.exe"
 artefacts=("$(basename "$deb")" "$setup" tallyhawk-uploader-linux-x86_64 tallyhawk-uploader.exe)
 if [ -n "${TALLYHAWK_SIGNING_KEY:-}" ]; then

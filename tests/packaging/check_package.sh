@@ -22,6 +22,13 @@ out=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
 out=$(printf '%s\n' "$out" | grep -v 'running with root privileges' || true)
 if [ "$status" != 0 ] || [ -n "$out" ]; then fail "lintian: $out"; fi
 
+# Depends names what the program loads only when a window is used, which dpkg-shlibdeps cannot
+# see; without it the tray and the main window are missing on a system that lacks them.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libgtk-3-0 libayatana-appindicator3-1 libwebkit2gtk-4.1-0; do
+  grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
+done
+
 # desktop-file-validate: only the hint that the entry is in two main categories (Game and Utility
 # on purpose: a player looks for it under both).
 out=$(desktop-file-validate "$desktop" 2>&1 | grep -v 'hint: value "Game;Utility;" for key "Categories"' || true)

@@ -1011,6 +1011,14 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
   ASSERT_TRUE(eventually(
       [&] { return read_file(data / "uploader.log").find("] uploaded ") != std::string::npos; }, 5s));
   EXPECT_EQ(read_file(data / "uploader.log").find("tok-linked"), std::string::npos);
+#ifndef _WIN32
+  // Headless, the desktop toolkit and the web engine are never loaded: they would cost the
+  // program a third of its memory, and a machine without them runs it all the same.
+  const std::string maps = read_file(std::filesystem::path("/proc") / std::to_string(uploader.pid()) / "maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libayatana-appindicator3", "libwebkit2gtk"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+#endif
   uploader.signal(SIGTERM);
   EXPECT_EQ(uploader.wait(10s), 0);
 }

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "app/desktop_front_end.h"
+#include "frontend/gtk/gui_library.h"
 #include "frontend/gtk/main_window_process.h"
 #include "frontend/gtk/settings_window.h"
 #include "frontend/gtk/tray.h"
@@ -57,6 +58,7 @@ GtkFrontEnd::GtkFrontEnd(Autostart& autostart, Clock& clock)
 GtkFrontEnd::~GtkFrontEnd() = default;
 
 std::expected<void, std::string> GtkFrontEnd::init_toolkit() {
+  if (auto loaded = load_gui_library(); !loaded) return loaded;
   // The name the desktop, the window manager and assistive technology know the program by.
   g_set_prgname(kExecutableName.data());
   g_set_application_name("Tallyhawk Uploader");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "frontend/gtk/gui_library.h"
 #include "frontend/gtk/main_window.h"
 #include "frontend/gtk/window_channel.h"
 #include "shell/identity.h"
@@ -195,6 +196,10 @@ int run_main_window_process(const std::vector<std::string>& args) {
     channel.flush();
     g_main_loop_quit(loop);
   };
+  if (auto loaded = load_gui_library(); !loaded) {
+    finish(frame::kBroken, "WebView2 is not available: " + loaded.error());
+    return 1;
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     finish(frame::kBroken, "WebView2 is not available: the window's process cannot open the display");
     return 1;
