@@ -569,6 +569,9 @@ def case_tray_folder_missing(run):
         return None
     wait_for("the folder picker", picker)
     check(any(f.get_name() == "Tallyhawk Uploader - Settings" for f in showing_frames()), "no settings window")
+    # Opened from its own entry, not in place of the main window: nothing to explain.
+    check(not control(app, "site-notice").has_state(Atspi.StateType.SHOWING),
+          "the settings window says the main window cannot open")
     check("] replay folder does not exist: " + missing in program.log(), "not logged")
     check(not files.calls, "the file manager was asked to open a missing folder: %r" % files.calls)
     program.proc.send_signal(signal.SIGTERM)
