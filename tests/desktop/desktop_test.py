@@ -769,6 +769,8 @@ def case_main_window_dies_early(run):
                  lambda: ["https://tallyhawk.gg/replays", "https://tallyhawk.gg/"] == portal.opened, 10)
     except Failure:
         raise Failure("the browser was asked for %r" % portal.opened)
+    check("] opening https://tallyhawk.gg/replays from the settings window" in program.log(),
+          "the link went round the program's check")
 
     page = "] main window page: "
     loaded = program.log().count(page + "state 200")
