@@ -759,6 +759,66 @@ constexpr std::array<Row, kKeyCount> kRows{{
          "保存",         // ja
          "Kaydet",       // tr
      }},
+    {Key::kSettingsUpdateBySystem,
+     "settings.updateBySystem",
+     {
+         "Вышла версия {version} - обновите её через менеджер пакетов системы",  // ru
+         "Version {version} is out - update it with your system’s package manager",  // en
+         "Version {version} ist erschienen - aktualisiere sie über die Paketverwaltung des Systems",  // de
+         "Вийшла версія {version} - оновіть її через менеджер пакунків системи",  // uk
+         "La version {version} est sortie - mettez-la à jour avec le gestionnaire de paquets du système",  // fr
+         "Ya está la versión {version}: actualízala con el gestor de paquetes del sistema",  // es
+         "Wyszła wersja {version} - zaktualizuj ją menedżerem pakietów systemu",  // pl
+         "{version} нұсқасы шықты - оны жүйенің пакет менеджері арқылы жаңартыңыз",  // kk
+         "Выйшла версія {version} - абнавіце яе праз кіраўнік пакетаў сістэмы",  // be
+         "新版本 {version} 已发布 - 请用系统的软件包管理器更新",  // zh
+         "{version} 버전이 나왔어요 - 시스템의 패키지 관리자로 업데이트하세요",  // ko
+         "Versie {version} is uit - werk haar bij met het pakketbeheer van je systeem",  // nl
+         "Version {version} er ude - opdater den med systemets pakkehåndtering",  // da
+         "صدر الإصدار {version} - حدّثه عبر مدير الحزم في النظام",  // ar
+         "バージョン {version} が出ました - システムのパッケージマネージャーで更新してください",  // ja
+         "{version} sürümü çıktı - sisteminizin paket yöneticisiyle güncelleyin",  // tr
+     }},
+    {Key::kSettingsNoMainWindow,
+     "settings.noMainWindow",
+     {
+         "Полное окно приложения не открывается на этом компьютере. Реплеи, ладдер, кланы и новости — на сайте:",  // ru
+         "The full app window can't open on this computer. Replays, ladder, clans and news are on the site:",  // en
+         "Das volle App-Fenster lässt sich auf diesem Computer nicht öffnen. Replays, Rangliste, Clans und News findest du auf der Website:",  // de
+         "Повне вікно застосунку не відкривається на цьому комп’ютері. Реплеї, ладдер, клани й новини — на сайті:",  // uk
+         "La fenêtre complète de l’application ne peut pas s’ouvrir sur cet ordinateur. Replays, classement, clans et actualités sont sur le site :",  // fr
+         "La ventana completa de la aplicación no puede abrirse en este equipo. Repeticiones, clasificación, clanes y noticias están en el sitio:",  // es
+         "Pełne okno aplikacji nie może się otworzyć na tym komputerze. Replaye, ranking, klany i aktualności są na stronie:",  // pl
+         "Қолданбаның толық терезесі бұл компьютерде ашылмайды. Реплейлер, ладдер, кландар мен жаңалықтар сайтта:",  // kk
+         "Поўнае акно праграмы не адкрываецца на гэтым камп’ютары. Рэплеі, ладэр, кланы і навіны — на сайце:",  // be
+         "完整的应用窗口无法在这台电脑上打开。录像、天梯、战队和新闻都在网站上：",  // zh
+         "이 컴퓨터에서는 앱의 전체 창을 열 수 없어요. 리플레이, 래더, 클랜, 뉴스는 사이트에 있어요:",  // ko
+         "Het volledige app-venster kan op deze computer niet openen. Replays, ranglijst, clans en nieuws staan op de site:",  // nl
+         "Appens fulde vindue kan ikke åbne på denne computer. Replays, rangliste, klaner og nyheder findes på siden:",  // da
+         "لا يمكن فتح نافذة التطبيق الكاملة على هذا الحاسوب. الإعادات والتصنيف والعشائر والأخبار متاحة على الموقع:",  // ar
+         "このコンピューターではアプリの完全なウィンドウを開けません。リプレイ、ラダー、クラン、ニュースはサイトで見られます:",  // ja
+         "Uygulamanın tam penceresi bu bilgisayarda açılamıyor. Tekrarlar, sıralama, klanlar ve haberler sitede:",  // tr
+     }},
+    {Key::kSettingsSiteReplays,
+     "settings.siteReplays",
+     {
+         "Реплеи",  // ru
+         "Replays",  // en
+         "Replays",  // de
+         "Реплеї",  // uk
+         "Replays",  // fr
+         "Repeticiones",  // es
+         "Replaye",  // pl
+         "Реплейлер",  // kk
+         "Рэплеі",  // be
+         "录像",  // zh
+         "리플레이",  // ko
+         "Replays",  // nl
+         "Replays",  // da
+         "الإعادات",  // ar
+         "リプレイ",  // ja
+         "Tekrarlar",  // tr
+     }},
     {Key::kActivitySummary,
      "activity.summary",
      {

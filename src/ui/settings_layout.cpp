@@ -29,6 +29,9 @@ const Layout& design_layout() {
       {16, 610, 588, 22},   // token title
       {16, 636, 466, 26},   // token input
       {490, 635, 114, 28},  // save
+      {16, 46, 588, 40},    // site notice
+      {16, 88, 200, 22},    // site replays link
+      {224, 88, 200, 22},   // site home link
   }};
   return layout;
 }
@@ -39,29 +42,45 @@ bool is_section_title(Control c) {
 }
 
 std::optional<Layout> settings_layout(int cw, int ch, bool update_row_shown) {
+  return settings_layout(cw, ch, ShownRows{.update_row = update_row_shown});
+}
+
+std::optional<Layout> settings_layout(int cw, int ch, const ShownRows& rows) {
   if (cw <= 0 || ch <= 0) return std::nullopt;
   Layout l = design_layout();
   auto at = [&l](Control c) -> Rect& { return l[static_cast<std::size_t>(c)]; };
   const int e = std::max(0, cw - kDesignWidth);
   const int d = 588 + e;
-  const int s = update_row_shown ? 0 : 36;
+  // n: how far the notice pushes everything below the language row down; s: how far a hidden
+  // update row (36) or a two-line one (-18) lifts everything below it.
+  const int n = rows.site_notice ? kSiteNoticeHeight : 0;
+  const int s = !rows.update_row ? 36 : rows.update_button ? 0 : -kUpdateSecondLine;
+  const int below = s - n;
 
-  at(Control::update_label).width = 380 + e;
+  at(Control::site_notice).width = d;
+  at(Control::update_label).y += n;
+  at(Control::download_update).y += n;
+  if (rows.update_button) {
+    at(Control::update_label).width = 380 + e;
+  } else {
+    at(Control::update_label).width = d;
+    at(Control::update_label).height += kUpdateSecondLine;
+  }
   at(Control::download_update).x = 404 + e;
   for (Control c : {Control::account_title, Control::account_status, Control::sign_in_steam,
                     Control::open_site, Control::replay_folder_title, Control::replay_folder_path,
                     Control::folder_status, Control::recent_uploads_title, Control::recent_uploads}) {
-    at(c).y -= s;
+    at(c).y -= below;
     at(c).width = d;
   }
   const int w1 = (e + 580) / 2;
-  at(Control::open_replay_folder) = {16, 284 - s, w1, 28};
-  at(Control::choose_folder) = {w1 + 24, 284 - s, e + 580 - w1, 28};
-  at(Control::autostart).y -= s;
+  at(Control::open_replay_folder) = {16, 284 - below, w1, 28};
+  at(Control::choose_folder) = {w1 + 24, 284 - below, e + 580 - w1, 28};
+  at(Control::autostart).y -= below;
 
-  const int k = ch + s >= 543 ? ch + s - 498 : 44;
+  const int k = ch + below >= 543 ? ch + below - 498 : 44;
   at(Control::recent_uploads).height = k;
-  const int b = 408 - s + k;
+  const int b = 408 - below + k;
   at(Control::token_title) = {16, b + 12, d, 22};
   at(Control::token_input) = {16, b + 38, 466 + e, 26};
   at(Control::save) = {490 + e, b + 37, 114, 28};

@@ -29,8 +29,13 @@ enum class Control : std::size_t {
   token_title,
   token_input,
   save,
+  // Shown only while the window stands in for a main window that cannot be shown: why, and links
+  // to the site's pages that the main window would have shown.
+  site_notice,
+  site_replays_link,
+  site_home_link,
 };
-inline constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::save) + 1;
+inline constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::site_home_link) + 1;
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -47,7 +52,24 @@ const Layout& design_layout();
 // Section titles are bold.
 bool is_section_title(Control c);
 
+// Which of the rows that come and go are shown.
+struct ShownRows {
+  bool update_row = false;
+  // The update row's button; without it (a copy the system's package manager updates) the
+  // row's text takes the whole width and two lines.
+  bool update_button = true;
+  // The notice that the window stands in for the main window, with its links.
+  bool site_notice = false;
+};
+
+// The notice's rows, and the second line of an update row without a button, in logical pixels.
+inline constexpr int kSiteNoticeHeight = 70;
+inline constexpr int kUpdateSecondLine = 18;
+
 // The place of every control for a client size; none while the window is minimised (a zero size).
+// Rows that are shown push the rows below them down and take their height from the recent-uploads
+// box, so the window keeps its size.
+std::optional<Layout> settings_layout(int client_width, int client_height, const ShownRows& rows);
 std::optional<Layout> settings_layout(int client_width, int client_height, bool update_row_shown);
 // The same layout read right to left (Arabic): every control mirrored across the client area.
 Layout mirror_layout(const Layout& layout, int client_width);

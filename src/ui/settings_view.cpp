@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "shell/identity.h"
 
 namespace tallyhawk::ui {
 
@@ -20,9 +21,22 @@ SettingsView settings_view(const SettingsInputs& in, const LocalTime& local) {
   set(Control::language_label, t(Key::kSettingsLanguage));
   if (in.update_version) {
     v.update_row_shown = true;
-    set(Control::update_label,
-        i18n::fill(t(Key::kStatusUpdateAvailable), {{"{version}", i18n::isolate(*in.update_version, lang)}}));
-    set(Control::download_update, t(Key::kSettingsDownloadUpdate));
+    v.rows.update_row = true;
+    const std::string version = i18n::isolate(*in.update_version, lang);
+    if (in.system_package) {
+      // Its package manager brings the new build; a download from the site would not be used.
+      v.rows.update_button = false;
+      set(Control::update_label, i18n::fill(t(Key::kSettingsUpdateBySystem), {{"{version}", version}}));
+    } else {
+      set(Control::update_label, i18n::fill(t(Key::kStatusUpdateAvailable), {{"{version}", version}}));
+      set(Control::download_update, t(Key::kSettingsDownloadUpdate));
+    }
+  }
+  if (in.site_notice) {
+    v.rows.site_notice = true;
+    set(Control::site_notice, t(Key::kSettingsNoMainWindow));
+    set(Control::site_replays_link, t(Key::kSettingsSiteReplays));
+    set(Control::site_home_link, std::string(kSiteHost));
   }
   set(Control::account_title, t(Key::kSettingsAccount));
   set(Control::sign_in_steam, t(Key::kSettingsSignInSteam));
@@ -65,6 +79,30 @@ std::optional<std::filesystem::path> nearest_existing_folder(const std::filesyst
     if (std::filesystem::is_directory(at, ec)) return at;
     if (at == at.parent_path()) return std::nullopt;
   }
+}
+
+std::optional<std::string> site_link_address(Control c, std::string_view site_host) {
+  const std::string site = "https://" + std::string(site_host);
+  switch (c) {
+    case Control::site_replays_link:
+      return site + "/replays";
+    case Control::site_home_link:
+      return site + "/";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_site_page(std::string_view address, std::string_view site_host) {
+  constexpr std::string_view kScheme = "https://";
+  if (site_host.empty() || !text::starts_with_icase(address, kScheme)) return false;
+  const std::string_view rest = address.substr(kScheme.size());
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (!text::iequals_ascii(host, site_host)) return false;
+  // Nothing after the host that a browser or the shell reads as something else.
+  for (const char ch : rest)
+    if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F || ch == '\\' || ch == '"') return false;
+  return true;
 }
 
 std::string creation_text(Control c, std::string_view site_host, bool windows) {

@@ -21,6 +21,10 @@ struct SettingsInputs {
   std::optional<std::size_t> replay_count;
   // Whether this system's autostart label names Windows.
   bool windows = false;
+  // The system's package manager installed this copy, and updates it.
+  bool system_package = false;
+  // The window stands in for a main window that cannot be shown.
+  bool site_notice = false;
   StatusInputs status;
 };
 
@@ -30,6 +34,8 @@ struct SettingsView {
   std::array<std::string, kControlCount> text;
   int language = 0;
   bool update_row_shown = false;
+  // The rows that come and go, for the layout.
+  ShownRows rows;
   std::string replay_folder_path;
   std::string token;
   bool autostart_on = false;
@@ -44,6 +50,14 @@ std::optional<std::size_t> count_replays(const std::filesystem::path& dir);
 // still exists (a library on a drive that is gone opens on the drive's parent, not on "Recent");
 // none when not even the top of the path exists or no folder is set.
 std::optional<std::filesystem::path> nearest_existing_folder(const std::filesystem::path& folder);
+
+// The site page a link of the window's notice opens: always an https address of `site_host`, so
+// that nothing in the settings file can turn a link of the window into another site or scheme.
+// None for a control that is not such a link.
+std::optional<std::string> site_link_address(Control c, std::string_view site_host);
+// Whether `address` is an https address on `site_host` itself (not a look-alike host, a port or a
+// user name in front of it): the only addresses the notice's links open.
+bool is_site_page(std::string_view address, std::string_view site_host);
 
 // The labels of the window as it is created, before the first refresh.
 std::string creation_text(Control c, std::string_view site_host, bool windows);

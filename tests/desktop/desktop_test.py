@@ -569,6 +569,9 @@ def case_tray_folder_missing(run):
         return None
     wait_for("the folder picker", picker)
     check(any(f.get_name() == "Tallyhawk Uploader - Settings" for f in showing_frames()), "no settings window")
+    # Opened from its own entry, not in place of the main window: nothing to explain.
+    check(not control(app, "site-notice").has_state(Atspi.StateType.SHOWING),
+          "the settings window says the main window cannot open")
     check("] replay folder does not exist: " + missing in program.log(), "not logged")
     check(not files.calls, "the file manager was asked to open a missing folder: %r" % files.calls)
     program.proc.send_signal(signal.SIGTERM)
@@ -718,11 +721,14 @@ def engine_processes(program):
     return program.descendants("WebKit") + program.descendants("bwrap")
 
 
+NO_MAIN_WINDOW = "The full app window can't open on this computer. Replays, ladder, clans and news are on the site:"
+
+
 def case_main_window_dies_early(run):
     """The web engine fails the moment it starts (a broken graphics stack, a process killed): the
     program and its tray stay, the settings window stands in, and the next opening works."""
     home = run.home = make_home(['last_seen_version = "0.3.12"'])  # a new version opens the window
-    host, = Desktop(TrayHost).instances
+    host, portal = Desktop(TrayHost, Portal).instances
     program = run.program = Program(home)
     fallback = " - showing the native settings window"
     killed = set()
@@ -748,10 +754,30 @@ def case_main_window_dies_early(run):
     check("Open Tallyhawk" in [label for _, label, _ in host.menu()], "the tray went")
     check(app.get_name() == "tallyhawk-uploader", "the program left the accessibility bus")
 
+    # The window says why it stands in, and its links go to the site's pages.
+    notice = control(app, "site-notice")
+    check(notice.has_state(Atspi.StateType.SHOWING), "the notice is not shown")
+    check(notice.get_name() == NO_MAIN_WINDOW, "notice %r" % notice.get_name())
+    replays, site = control(app, "site-replays"), control(app, "site-home")
+    check([replays.get_name(), site.get_name()] == ["Replays", "tallyhawk.gg"],
+          "links %r" % [replays.get_name(), site.get_name()])
+    screenshot(app, "settings-standing-in.png")
+    press(replays)
+    press(site)
+    try:
+        wait_for("the links to reach the browser",
+                 lambda: ["https://tallyhawk.gg/replays", "https://tallyhawk.gg/"] == portal.opened, 10)
+    except Failure:
+        raise Failure("the browser was asked for %r" % portal.opened)
+    check("] opening https://tallyhawk.gg/replays from the settings window" in program.log(),
+          "the link went round the program's check")
+
     page = "] main window page: "
     loaded = program.log().count(page + "state 200")
     host.click("Open Tallyhawk")
     wait_for("the page to load the next time", lambda: program.log().count(page + "state 200") > loaded)
+    # The main window shows after all: the settings window no longer claims it cannot.
+    wait_for("the notice to go", lambda: not control(app, "site-notice").has_state(Atspi.StateType.SHOWING), 10)
     program.proc.send_signal(signal.SIGTERM)
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 

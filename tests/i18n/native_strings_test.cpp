@@ -165,6 +165,7 @@ TEST(NativeStrings, TranslationsKeepTheEnglishPlaceholders) {
   EXPECT_EQ(placeholders(text(Key::kStatusPausedUntil, kEnglish)), std::vector<std::string>{"{t}"});
   EXPECT_EQ(placeholders(text(Key::kActivitySummary, kEnglish)),
             (std::vector<std::string>{"{failed}", "{ok}"}));
+  EXPECT_EQ(placeholders(text(Key::kSettingsUpdateBySystem, kEnglish)), std::vector<std::string>{"{version}"});
 }
 
 TEST(NativeStrings, StatusMarksAreTheSameInEveryLanguage) {
@@ -232,6 +233,13 @@ TEST(NativeStrings, TypographyIsKeptByteForByte) {
       {Key::kActivityNone, 14, "まだアップロードはありません\u3002"},
       {Key::kSettingsSignInSteam, 13, "تسجيل الدخول عبر Steam"},
       {Key::kStatusUpdateAvailable, 4, "Mise \u00E0 jour disponible : v{version}"},
+      {Key::kSettingsUpdateBySystem, kEnglish, "Version {version} is out - update it with your system\u2019s package manager"},
+      {Key::kSettingsNoMainWindow, 4,
+       "La fen\u00EAtre compl\u00E8te de l\u2019application ne peut pas s\u2019ouvrir sur cet ordinateur. Replays, "
+       "classement, clans et actualit\u00E9s sont sur le site :"},
+      {Key::kSettingsNoMainWindow, kRussian,
+       "Полное окно приложения не открывается на этом компьютере. Реплеи, ладдер, кланы и новости \u2014 на сайте:"},
+      {Key::kSettingsNoMainWindow, kChinese, "完整的应用窗口无法在这台电脑上打开\u3002录像\u3001天梯\u3001战队和新闻都在网站上\uFF1A"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text(c.key, c.language), c.expected) << key_name(c.key) << " " << language_code(c.language);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "ui/settings_view.h"
@@ -67,6 +68,95 @@ TEST(SettingsLayout, HeightGoesToTheRecentUploadsAndAHiddenRowLiftsEverythingBel
     EXPECT_EQ(at(*l, Control::account_title).y, c.row ? 82 : 46) << c.name;
     EXPECT_EQ(at(*l, Control::choose_folder).y, c.row ? 284 : 248) << c.name;
   }
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The controls a window with these rows shows.
+std::vector<Control> shown_controls(const ShownRows& rows) {
+  std::vector<Control> out;
+  for (std::size_t i = 0; i < kControlCount; ++i) {
+    const auto c = static_cast<Control>(i);
+    if (c == Control::update_label && !rows.update_row) continue;
+    if (c == Control::download_update && !(rows.update_row && rows.update_button)) continue;
+    if ((c == Control::site_notice || c == Control::site_replays_link || c == Control::site_home_link) &&
+        !rows.site_notice)
+      continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(SettingsLayout, RowsThatComeAndGoPushTheRestDownAndTakeTheirHeightFromTheRecentUploads) {
+  struct Case {
+    const char* name;
+    ShownRows rows;
+    int width, height;
+    int update_y, update_width, update_height, account_y, box_y, box_height, save_y;
+  };
+  for (const Case& c : {
+           Case{"notice, no update", {false, true, true}, 620, 688, 116, 380, 26, 116, 442, 156, 635},
+           Case{"notice and an update to download", {true, true, true}, 620, 688, 116, 380, 26, 152, 478, 120, 635},
+           Case{"notice and an update by the system", {true, false, true}, 620, 688, 116, 588, 44, 170, 496, 102, 635},
+           Case{"an update by the system, no notice", {true, false, false}, 620, 688, 46, 588, 44, 100, 426, 172, 635},
+           Case{"an update by the system, 200 wider", {true, false, false}, 820, 688, 46, 788, 44, 100, 426, 172, 635},
+           Case{"notice, taller", {false, true, true}, 620, 888, 116, 380, 26, 116, 442, 356, 835},
+           Case{"notice, the smallest height: the box stays 44 high", {true, true, true}, 620, 506, 116, 380, 26, 152,
+                478, 44, 559},
+       }) {
+    const auto l = settings_layout(c.width, c.height, c.rows);
+    ASSERT_TRUE(l.has_value()) << c.name;
+    const Rect update = at(*l, Control::update_label);
+    EXPECT_EQ((std::tuple{update.y, update.width, update.height}),
+              (std::tuple{c.update_y, c.update_width, c.update_height}))
+        << c.name;
+    EXPECT_EQ(at(*l, Control::account_title).y, c.account_y) << c.name;
+    EXPECT_EQ(at(*l, Control::recent_uploads).y, c.box_y) << c.name;
+    EXPECT_EQ(at(*l, Control::recent_uploads).height, c.box_height) << c.name;
+    EXPECT_EQ(at(*l, Control::save).y, c.save_y) << c.name;
+    // Whatever is shown sits inside the width and clear of every other shown control.
+    const auto shown = shown_controls(c.rows);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const Rect a = at(*l, shown[i]);
+      EXPECT_TRUE(a.x >= 16 && a.x + a.width <= c.width - 16) << c.name << ": control " << static_cast<int>(shown[i]);
+      for (std::size_t j = i + 1; j < shown.size(); ++j)
+        EXPECT_FALSE(overlap(a, at(*l, shown[j])))
+            << c.name << ": controls " << static_cast<int>(shown[i]) << " and " << static_cast<int>(shown[j]);
+    }
+  }
+  // Without the new rows, the layout is the one the window always had.
+  EXPECT_EQ(settings_layout(700, 600, ShownRows{.update_row = true}), settings_layout(700, 600, true));
+  EXPECT_EQ(settings_layout(700, 600, ShownRows{}), settings_layout(700, 600, false));
+}
+
+TEST(SettingsLayout, TheNoticeSitsUnderTheLanguageRowAtEveryScaleAndMirrorsRightToLeft) {
+  const auto l = settings_layout(kDesignWidth, kDesignHeight, ShownRows{.update_row = true, .site_notice = true});
+  ASSERT_TRUE(l.has_value());
+  const Rect notice = at(*l, Control::site_notice);
+  const Rect replays = at(*l, Control::site_replays_link);
+  const Rect home = at(*l, Control::site_home_link);
+  EXPECT_EQ(notice, (Rect{16, 46, 588, 40}));
+  for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0, 2.25}) {
+    const auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    const Rect n = to_physical(notice, scale);
+    const Rect list = to_physical(at(*l, Control::language_list), scale);
+    const Rect r = to_physical(replays, scale), h = to_physical(home, scale);
+    const Rect update = to_physical(at(*l, Control::update_label), scale);
+    EXPECT_EQ(n.x + n.width, px(604)) << scale;
+    EXPECT_GT(n.y, list.y + list.height) << scale;
+    // The links are a row under the text, side by side, and the update row comes after them.
+    EXPECT_GE(r.y, n.y + n.height) << scale;
+    EXPECT_EQ(r.y, h.y) << scale;
+    EXPECT_GT(h.x, r.x + r.width) << scale;
+    EXPECT_GT(update.y, r.y + r.height) << scale;
+  }
+  // Arabic: the text keeps its width and the first link moves to the right-hand edge.
+  const Layout rtl = mirror_layout(*l, kDesignWidth);
+  EXPECT_EQ(at(rtl, Control::site_notice), notice);
+  EXPECT_EQ(at(rtl, Control::site_replays_link).x + replays.width, kDesignWidth - 16);
+  EXPECT_LT(at(rtl, Control::site_home_link).x, at(rtl, Control::site_replays_link).x);
 }
 
 TEST(SettingsLayout, AMinimisedWindowIsLeftAlone) {
@@ -239,6 +329,88 @@ TEST(SettingsView, InArabicNumbersVersionsAndTheExtensionAreIsolatedFromTheWords
   in.language = i18n::language_from_code("de");
   const auto de = settings_view(in, system_local_time());
   EXPECT_EQ(de.text[static_cast<std::size_t>(Control::folder_status)].find("\u2068"), std::string::npos);
+}
+
+TEST(SettingsView, ACopyThePackageManagerUpdatesSaysSoAndOffersNoDownload) {
+  struct Case {
+    const char* name;
+    const char* language;
+    bool system_package;
+    std::string label, button;
+  };
+  for (const Case& c : {
+           Case{"from the site", "en", false, "Update available: v0.4.0", "Download update"},
+           Case{"by the system", "en", true,
+                "Version 0.4.0 is out - update it with your system\u2019s package manager", ""},
+           Case{"by the system, in Arabic", "ar", true,
+                "صدر الإصدار \u20680.4.0\u2069 - حدّثه عبر مدير الحزم في النظام", ""},
+       }) {
+    SettingsInputs in;
+    in.language = i18n::language_from_code(c.language);
+    in.update_version = "0.4.0";
+    in.system_package = c.system_package;
+    const auto v = settings_view(in, system_local_time());
+    EXPECT_TRUE(v.update_row_shown) << c.name;
+    EXPECT_EQ(v.rows.update_button, !c.system_package) << c.name;
+    EXPECT_EQ(v.text[static_cast<std::size_t>(Control::update_label)], c.label) << c.name;
+    EXPECT_EQ(v.text[static_cast<std::size_t>(Control::download_update)], c.button) << c.name;
+  }
+  // No update, no row, whoever installed the copy.
+  SettingsInputs none;
+  none.system_package = true;
+  const auto v = settings_view(none, system_local_time());
+  EXPECT_FALSE(v.rows.update_row);
+  EXPECT_TRUE(v.text[static_cast<std::size_t>(Control::update_label)].empty());
+}
+
+TEST(SettingsView, StandingInForTheMainWindowItSaysWhyAndLinksTheSitesPages) {
+  for (int language = 0; language < i18n::kLanguageCount; ++language) {
+    SettingsInputs in;
+    in.language = language;
+    in.site_notice = true;
+    const auto v = settings_view(in, system_local_time());
+    EXPECT_TRUE(v.rows.site_notice);
+    EXPECT_EQ(v.text[static_cast<std::size_t>(Control::site_notice)],
+              i18n::text(i18n::Key::kSettingsNoMainWindow, language));
+    EXPECT_EQ(v.text[static_cast<std::size_t>(Control::site_replays_link)],
+              i18n::text(i18n::Key::kSettingsSiteReplays, language));
+    EXPECT_EQ(v.text[static_cast<std::size_t>(Control::site_home_link)], "tallyhawk.gg");
+    // Opened from its own menu entry, with the main window working: no notice.
+    in.site_notice = false;
+    const auto plain = settings_view(in, system_local_time());
+    EXPECT_FALSE(plain.rows.site_notice);
+    for (Control c : {Control::site_notice, Control::site_replays_link, Control::site_home_link})
+      EXPECT_TRUE(plain.text[static_cast<std::size_t>(c)].empty()) << static_cast<int>(c);
+  }
+  EXPECT_EQ(site_link_address(Control::site_replays_link, "tallyhawk.gg"), "https://tallyhawk.gg/replays");
+  EXPECT_EQ(site_link_address(Control::site_home_link, "tallyhawk.gg"), "https://tallyhawk.gg/");
+  EXPECT_EQ(site_link_address(Control::open_site, "tallyhawk.gg"), std::nullopt);
+}
+
+TEST(SettingsView, TheNoticesLinksOpenOnlyHttpsPagesOfTheSiteItself) {
+  struct Case {
+    std::string_view address;
+    bool opened;
+  };
+  for (const Case& c : {
+           Case{"https://tallyhawk.gg/replays", true},
+           Case{"https://tallyhawk.gg/", true},
+           Case{"https://tallyhawk.gg", true},
+           Case{"HTTPS://TallyHawk.GG/news/3?x=1#top", true},
+           Case{"http://tallyhawk.gg/replays", false},
+           Case{"https://tallyhawk.gg.example.com/", false},
+           Case{"https://tallyhawk.gg@example.com/", false},
+           Case{"https://example.com/?https://tallyhawk.gg/", false},
+           Case{"https://tallyhawk.gg:8443/", false},
+           Case{"https://tallyhawk.gg/ \"--new-window", false},
+           Case{"https://tallyhawk.gg\\@example.com/", false},
+           Case{"file:///C:/Windows/system32/calc.exe", false},
+           Case{"javascript:alert(1)", false},
+           Case{"", false},
+       }) {
+    EXPECT_EQ(is_site_page(c.address, "tallyhawk.gg"), c.opened) << c.address;
+  }
+  EXPECT_FALSE(is_site_page("https:///replays", ""));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ void GtkFrontEnd::install_signal_handlers() {
 void GtkFrontEnd::open_app() {
   if (auto opened = open_main_window(); !opened) {
     log_line(opened.error() + " - showing the native settings window");
-    if (settings_) settings_->show();
+    if (settings_) settings_->show(true);
   }
 }
 
@@ -134,6 +134,7 @@ std::expected<void, std::string> GtkFrontEnd::open_main_window() {
   opening_ = false;
   if (!opened) return std::unexpected(opened.error());
   main_ = std::move(*opened);
+  if (settings_) settings_->main_window_opened();
   backlog_timer_ = g_timeout_add(
       250,
       [](gpointer self) -> gboolean {
@@ -166,7 +167,7 @@ void GtkFrontEnd::close_main_window() {
   // A view that could not show the page at all is what a missing runtime is elsewhere.
   if (broken->starts_with("WebView2 is not available")) {
     log_line(*broken + " - showing the native settings window");
-    if (settings_) settings_->show();
+    if (settings_) settings_->show(true);
   } else {
     log_line(*broken);
   }
@@ -212,7 +213,7 @@ void GtkFrontEnd::refresh_everything() {
 void GtkFrontEnd::choose_replay_folder() {
   if (!settings_) return;
   settings_->refresh(true);
-  settings_->show();
+  settings_->show(false);
   settings_->choose_folder();
 }
 

@@ -13,6 +13,7 @@
 #include "shell/config.h"
 #include "shell/identity.h"
 #include "shell/log.h"
+#include "shell/package.h"
 #include "shell/panic.h"
 #include "ui/settings_view.h"
 #include "ui/tray_icon.h"
@@ -36,7 +37,7 @@ constexpr std::array<const char*, ui::kControlCount> kIds = {
     "language-label", "language-list", "update-label", "download-update", "account-title", "account-status",
     "sign-in-steam",  "open-site",     "folder-title", "folder-path",     "open-folder",   "choose-folder",
     "folder-status",  "autostart",     "recent-title", "recent-uploads",  "token-title",   "token-input",
-    "save",
+    "save",           "site-notice",   "site-replays",  "site-home",
 };
 
 constexpr std::size_t kRecentUploadsLimit = 8'388'608;  // characters
@@ -152,6 +153,31 @@ void SettingsWindow::build() {
           gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_END);
         return check;
       }
+      case Control::site_notice:
+      case Control::update_label: {
+        // Two lines where needed: the words wrap before the text ends in an ellipsis.
+        GtkWidget* label = new_label(text, ui::is_section_title(c));
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_lines(GTK_LABEL(label), 2);
+        gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
+        return label;
+      }
+      case Control::site_replays_link:
+      case Control::site_home_link: {
+        const auto address = ui::site_link_address(c, kSiteHost);
+        GtkWidget* link = gtk_link_button_new_with_label(address.value_or("").c_str(), text.c_str());
+        g_signal_connect(link, "activate-link", G_CALLBACK(+[](GtkLinkButton* button, gpointer) -> gboolean {
+                           const std::string uri = gtk_link_button_get_uri(button);
+                           if (ui::is_site_page(uri, kSiteHost)) {
+                             log_line("opening " + uri + " from the settings window");
+                             if (auto opened = platform::open_in_browser(uri); !opened)
+                               log_line("could not open the browser: " + opened.error());
+                           }
+                           return TRUE;  // opened here, or not at all
+                         }),
+                         nullptr);
+        return link;
+      }
       case Control::recent_uploads: {
         GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
@@ -178,8 +204,10 @@ void SettingsWindow::build() {
     atk_object_set_accessible_id(gtk_widget_get_accessible(c == Control::recent_uploads ? recent_view_ : w),
                                  kIds[i]);
   }
-  // The update row shows only while an update is announced.
-  for (Control c : {Control::update_label, Control::download_update})
+  // The update row shows only while an update is announced, the notice only while the window
+  // stands in for the main window.
+  for (Control c : {Control::update_label, Control::download_update, Control::site_notice,
+                    Control::site_replays_link, Control::site_home_link})
     gtk_widget_set_no_show_all(control(c), TRUE);
 
   language_handler_ =
@@ -252,7 +280,7 @@ void SettingsWindow::size_to_monitor() {
 void SettingsWindow::layout() {
   const int cw = gtk_widget_get_allocated_width(fixed_);
   const int ch = gtk_widget_get_allocated_height(fixed_);
-  auto placed = ui::settings_layout(cw, ch, update_row_shown_);
+  auto placed = ui::settings_layout(cw, ch, rows_);
   if (!placed) return;
   if (right_to_left_) placed = ui::mirror_layout(*placed, cw);
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
@@ -313,6 +341,8 @@ void SettingsWindow::refresh(bool inputs_too) {
   in.autostart_on = app_.autostart().is_autostart_on();
   in.replay_count = ui::count_replays(settings.playback_dir);
   in.windows = platform::runs_on_windows();
+  in.system_package = system_package_manager().has_value();
+  in.site_notice = standing_in_;
   in.status = ui::current_status_inputs();
   const ui::SettingsView v = ui::settings_view(in, ui::system_local_time());
 
@@ -328,12 +358,7 @@ void SettingsWindow::refresh(bool inputs_too) {
     gtk_combo_box_set_active(GTK_COMBO_BOX(list), v.language);
     g_signal_handler_unblock(list, language_handler_);
   }
-  if (v.update_row_shown != update_row_shown_) {
-    update_row_shown_ = v.update_row_shown;
-    for (Control c : {Control::update_label, Control::download_update})
-      gtk_widget_set_visible(control(c), update_row_shown_);
-    layout();
-  }
+  show_rows(v.rows);
   set_input(control(Control::replay_folder_path), shown_folder_, v.replay_folder_path, inputs_too);
   set_input(control(Control::token_input), shown_token_, v.token, inputs_too);
   GtkWidget* box = control(Control::autostart);
@@ -351,6 +376,18 @@ void SettingsWindow::refresh(bool inputs_too) {
   if (visible()) fill_recent_uploads(language_);
 }
 
+void SettingsWindow::show_rows(const ui::ShownRows& rows) {
+  if (rows.update_row == rows_.update_row && rows.update_button == rows_.update_button &&
+      rows.site_notice == rows_.site_notice)
+    return;
+  rows_ = rows;
+  gtk_widget_set_visible(control(Control::update_label), rows_.update_row);
+  gtk_widget_set_visible(control(Control::download_update), rows_.update_row && rows_.update_button);
+  for (Control c : {Control::site_notice, Control::site_replays_link, Control::site_home_link})
+    gtk_widget_set_visible(control(c), rows_.site_notice);
+  layout();
+}
+
 void SettingsWindow::fill_recent_uploads(int language) {
   const std::string text =
       first_characters_utf8(upload::recent_uploads_text(std::nullopt, language), kRecentUploadsLimit);
@@ -363,7 +400,15 @@ void SettingsWindow::fill_recent_uploads(int language) {
   if (!same) gtk_text_buffer_set_text(buffer, text.c_str(), static_cast<gint>(text.size()));
 }
 
-void SettingsWindow::show() {
+void SettingsWindow::main_window_opened() {
+  if (!standing_in_) return;
+  standing_in_ = false;
+  refresh();
+}
+
+void SettingsWindow::show(bool standing_in) {
+  // Said once for as long as the window stays open: a later opening decides afresh.
+  standing_in_ = standing_in || (standing_in_ && visible());
   refresh();
   fill_recent_uploads(language_);
   gtk_window_present(GTK_WINDOW(window_));

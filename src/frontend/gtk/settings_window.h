@@ -26,7 +26,11 @@ class SettingsWindow {
   // Brings every text and value up to date. What the player is typing into the folder or token
   // input stays unless `inputs_too`: a background refresh must not wipe it.
   void refresh(bool inputs_too = false);
-  void show();
+  // `standing_in`: shown because the main window cannot be; the window then says so, with links
+  // to the site's pages, until it is closed or the main window opens after all.
+  void show(bool standing_in);
+  // The main window opened: the notice is no longer true.
+  void main_window_opened();
   void layout();
   // The account line until the next refresh (while a sign-in starts).
   void show_account_status(const std::string& text);
@@ -48,6 +52,7 @@ class SettingsWindow {
   void on_folder_chosen(const std::string& path);
   void on_autostart_toggled();
   void on_save();
+  void show_rows(const ui::ShownRows& rows);
 
   GtkFrontEnd& app_;
   GtkWidget* window_ = nullptr;
@@ -56,7 +61,8 @@ class SettingsWindow {
   std::array<GtkWidget*, ui::kControlCount> controls_{};
   gulong language_handler_ = 0;
   gulong autostart_handler_ = 0;
-  bool update_row_shown_ = false;
+  ui::ShownRows rows_;
+  bool standing_in_ = false;
   // Laid out right to left, as the language reads.
   bool right_to_left_ = false;
   int language_ = 0;

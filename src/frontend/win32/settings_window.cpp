@@ -17,6 +17,7 @@
 #include "shell/config.h"
 #include "shell/identity.h"
 #include "shell/log.h"
+#include "shell/package.h"
 #include "shell/panic.h"
 #include "ui/settings_view.h"
 #include "updates/self_update.h"
@@ -168,12 +169,24 @@ std::expected<void, std::string> SettingsWindow::build() {
         style |= ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP;
         ex_style = WS_EX_CLIENTEDGE;
         break;
+      case Control::site_notice:
+        // Two lines: the words wrap instead of ending in an ellipsis.
+        style |= SS_LEFT | SS_NOPREFIX;
+        break;
+      case Control::site_replays_link:
+      case Control::site_home_link:
+        cls_name = WC_LINK;
+        style |= WS_TABSTOP;
+        break;
       default:
         style |= SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS;
         break;
     }
-    // The update row is hidden until a refresh finds an update.
-    if (c == Control::update_label || c == Control::download_update) style &= ~WS_VISIBLE;
+    // The update row is hidden until a refresh finds an update, the notice until the window
+    // stands in for the main window.
+    if (c == Control::update_label || c == Control::download_update || c == Control::site_notice ||
+        c == Control::site_replays_link || c == Control::site_home_link)
+      style &= ~WS_VISIBLE;
     const ui::Rect p = ui::to_physical(r, s);
     HWND w = ::CreateWindowExW(ex_style, cls_name, text.c_str(), style, p.x, p.y, p.width, p.height, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(c))), instance, nullptr);
     if (w == nullptr) return std::unexpected("a control: " + platform::win::last_error_text());
@@ -225,7 +238,7 @@ void SettingsWindow::layout() {
   const double s = scale();
   const int cw = static_cast<int>(std::lround((client.right - client.left) / s));
   const int ch = static_cast<int>(std::lround((client.bottom - client.top) / s));
-  const auto placed = ui::settings_layout(cw, ch, update_row_shown_);
+  const auto placed = ui::settings_layout(cw, ch, rows_);
   if (!placed) return;
   HDWP batch = ::BeginDeferWindowPos(static_cast<int>(ui::kControlCount));
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
@@ -261,6 +274,21 @@ void SettingsWindow::set_direction(bool rtl) {
 }
 
 void SettingsWindow::set_text(Control c, const std::string& text) {
+  if (c == Control::site_replays_link || c == Control::site_home_link) {
+    // The whole text is the one link; a translation is never read as markup of its own.
+    std::string& shown = link_texts_[c == Control::site_replays_link ? 0 : 1];
+    if (shown == text) return;
+    shown = text;
+    std::string escaped;
+    for (const char ch : text) {
+      if (ch == '<') escaped += "&lt;";
+      else if (ch == '>') escaped += "&gt;";
+      else if (ch == '&') escaped += "&amp;";
+      else escaped += ch;
+    }
+    ::SetWindowTextW(control(c), widen("<a>" + escaped + "</a>").c_str());
+    return;
+  }
   HWND w = control(c);
   const std::wstring wanted = widen(text);
   if (window_text(w) != wanted) ::SetWindowTextW(w, wanted.c_str());
@@ -292,6 +320,8 @@ void SettingsWindow::refresh(bool inputs_too) {
   in.autostart_on = app_.autostart().is_autostart_on();
   in.replay_count = ui::count_replays(settings.playback_dir);
   in.windows = platform::runs_on_windows();
+  in.system_package = system_package_manager().has_value();
+  in.site_notice = standing_in_;
   in.status = ui::current_status_inputs();
   const ui::SettingsView v = ui::settings_view(in, ui::system_local_time());
 
@@ -312,12 +342,7 @@ void SettingsWindow::refresh(bool inputs_too) {
   }
   HWND list = control(Control::language_list);
   if (::SendMessageW(list, CB_GETCURSEL, 0, 0) != v.language) ::SendMessageW(list, CB_SETCURSEL, v.language, 0);
-  if (v.update_row_shown != update_row_shown_) {
-    update_row_shown_ = v.update_row_shown;
-    for (Control c : {Control::update_label, Control::download_update})
-      ::ShowWindow(control(c), update_row_shown_ ? SW_SHOWNA : SW_HIDE);
-    layout();
-  }
+  show_rows(v.rows);
   if (installing_->load())
     set_text(Control::update_label, std::string(i18n::text(i18n::Key::kStatusInstallingUpdate, language_)));
   if (::IsWindowEnabled(control(Control::download_update)) == FALSE && !installing_->load()) {
@@ -333,6 +358,23 @@ void SettingsWindow::refresh(bool inputs_too) {
   refreshing_ = false;
 }
 
+void SettingsWindow::show_rows(const ui::ShownRows& rows) {
+  if (rows.update_row == rows_.update_row && rows.update_button == rows_.update_button &&
+      rows.site_notice == rows_.site_notice)
+    return;
+  rows_ = rows;
+  const auto show = [this](Control c, bool shown) { ::ShowWindow(control(c), shown ? SW_SHOWNA : SW_HIDE); };
+  show(Control::update_label, rows_.update_row);
+  show(Control::download_update, rows_.update_row && rows_.update_button);
+  // Without the button the update text has two lines, and wraps into them.
+  HWND label = control(Control::update_label);
+  const LONG_PTR style = ::GetWindowLongPtrW(label, GWL_STYLE);
+  ::SetWindowLongPtrW(label, GWL_STYLE, rows_.update_button ? (style | SS_ENDELLIPSIS) : (style & ~SS_ENDELLIPSIS));
+  for (Control c : {Control::site_notice, Control::site_replays_link, Control::site_home_link})
+    show(c, rows_.site_notice);
+  layout();
+}
+
 void SettingsWindow::fill_recent_uploads(int language) {
   const std::wstring text =
       with_crlf(first_characters_utf8(upload::recent_uploads_text(std::nullopt, language), kRecentUploadsLimit));
@@ -344,7 +386,9 @@ void SettingsWindow::fill_recent_uploads(int language) {
   ::SendMessageW(box, WM_VSCROLL, SB_TOP, 0);
 }
 
-void SettingsWindow::show() {
+void SettingsWindow::show(bool standing_in) {
+  // Said once for as long as the window stays open: a later opening decides afresh.
+  standing_in_ = standing_in || (standing_in_ && ::IsWindowVisible(window_) != FALSE);
   refresh();
   fill_recent_uploads(language_);
   ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
@@ -375,6 +419,15 @@ LRESULT SettingsWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case DM_GETDEFID:
       // Asked by the dialog keyboard handling when Enter is pressed.
       return MAKELRESULT(id_of(Control::save), DC_HASDEFID);
+    case WM_NOTIFY: {
+      // A link clicked, or Enter on one that has the focus.
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      const auto c = static_cast<Control>(header->idFrom - kFirstControlId);
+      if ((header->code == NM_CLICK || header->code == NM_RETURN) &&
+          (c == Control::site_replays_link || c == Control::site_home_link))
+        open_site_link(c);
+      return 0;
+    }
     case WM_SIZE:
       layout();
       return 0;
@@ -454,6 +507,13 @@ void SettingsWindow::on_command(int id, int code) {
 void SettingsWindow::open_account_page() {
   if (auto opened = platform::open_in_browser(account::site_page("/account")); !opened)
     log_line("could not open the browser: " + opened.error());
+}
+
+void SettingsWindow::open_site_link(Control c) {
+  const auto address = ui::site_link_address(c, kSiteHost);
+  if (!address || !ui::is_site_page(*address, kSiteHost)) return;
+  log_line("opening " + *address + " from the settings window");
+  if (auto opened = platform::open_in_browser(*address); !opened) log_line("could not open the browser: " + opened.error());
 }
 
 // Windows has no main window here, so its update button would be out of reach: this button

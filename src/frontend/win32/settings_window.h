@@ -32,7 +32,9 @@ class SettingsWindow {
   // Brings every text and value up to date. What the player is typing into the folder or token
   // input stays unless `inputs_too`: a background refresh must not wipe it.
   void refresh(bool inputs_too = false);
-  void show();
+  // `standing_in`: shown because the main window cannot be; the window then says so, with links
+  // to the site's pages, until it is closed.
+  void show(bool standing_in);
   void layout();
   void show_account_status(const std::string& text);
   HWND window() const { return window_; }
@@ -61,6 +63,8 @@ class SettingsWindow {
   void on_update_button();
   void set_direction(bool rtl);
   void open_account_page();
+  void open_site_link(ui::Control c);
+  void show_rows(const ui::ShownRows& rows);
 
   Win32FrontEnd& app_;
   HWND window_ = nullptr;
@@ -71,7 +75,10 @@ class SettingsWindow {
   bool right_to_left_ = false;
   // Shared with the install thread, which may outlive a window that is torn down meanwhile.
   std::shared_ptr<std::atomic<bool>> installing_ = std::make_shared<std::atomic<bool>>(false);
-  bool update_row_shown_ = false;
+  ui::ShownRows rows_;
+  bool standing_in_ = false;
+  // The texts put into the two links (a link control reads its text as markup).
+  std::array<std::string, 2> link_texts_;
   int language_ = 0;
   std::optional<ui::WindowSizing> sizing_;
   bool refreshing_ = false;

@@ -22,7 +22,7 @@ Win32FrontEnd::~Win32FrontEnd() {
 
 std::expected<void, std::string> Win32FrontEnd::init_toolkit() {
   // Common controls 6 come through the manifest's activation context; the classes are registered here.
-  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES | ICC_LINK_CLASS};
   if (!::InitCommonControlsEx(&controls)) return std::unexpected(std::string("common controls cannot be used"));
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (com != S_OK && com != S_FALSE) return std::unexpected(std::string("COM cannot be used"));
@@ -71,7 +71,7 @@ std::string Win32FrontEnd::main_window_unavailable() {
 
 void Win32FrontEnd::open_app() {
   log_line(main_window_unavailable() + " - showing the native settings window");
-  if (settings_) settings_->show();
+  if (settings_) settings_->show(true);
 }
 
 std::expected<void, std::string> Win32FrontEnd::create_tray(int language) {

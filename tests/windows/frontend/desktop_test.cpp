@@ -144,6 +144,9 @@ ui::Rect place_of(HWND window, Control c) {
   return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
+// This build has no main window: every opening of the settings window stands in for it.
+constexpr ui::ShownRows kStandingIn{.site_notice = true};
+
 void expect_layout(HWND window, const ui::Layout& expected, const std::string& what) {
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
     const auto c = static_cast<Control>(i);
@@ -199,7 +202,7 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
   // control by control (the test display is at 96 dpi, one pixel per logical pixel).
   const auto [cw, ch] = client_size(window);
   EXPECT_EQ(cw, ui::kDesignWidth);
-  expect_layout(window, *ui::settings_layout(cw, ch, false), "as sized at start");
+  expect_layout(window, *ui::settings_layout(cw, ch, kStandingIn), "as sized at start");
   const auto set_client_width = [&](int width) {
     RECT outer{};
     ::GetWindowRect(window, &outer);
@@ -208,12 +211,13 @@ TEST(SettingsWindow, TextsPlacesSaveAutostartAndLanguageAsThePlayerSeesThem) {
     return eventually([&] { return client_size(window).first == width; }, 5s);
   };
   ASSERT_TRUE(set_client_width(ui::kDesignWidth));
-  expect_layout(window, *ui::settings_layout(ui::kDesignWidth, ch, false), "design width");
+  expect_layout(window, *ui::settings_layout(ui::kDesignWidth, ch, kStandingIn), "design width");
   EXPECT_EQ(place_of(window, Control::save), (ui::Rect{490, ch - 688 + 635, 114, 28}));
   ASSERT_TRUE(set_client_width(ui::kDesignWidth + 200));
-  expect_layout(window, *ui::settings_layout(ui::kDesignWidth + 200, ch, false), "200 wider");
+  expect_layout(window, *ui::settings_layout(ui::kDesignWidth + 200, ch, kStandingIn), "200 wider");
   EXPECT_EQ(place_of(window, Control::save).x, 490 + 200);
-  EXPECT_EQ(place_of(window, Control::choose_folder), (ui::Rect{314 + 100, 284 - 36, 290 + 100, 28}));
+  EXPECT_EQ(place_of(window, Control::choose_folder),
+            (ui::Rect{314 + 100, 284 - 36 + ui::kSiteNoticeHeight, 290 + 100, 28}));
   std::this_thread::sleep_for(500ms);  // the resized window paints itself first
   save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / "settings-window.bmp");
 
@@ -287,7 +291,7 @@ class DisplayDpi {
 void expect_scaled_layout(HWND window, double scale, const std::string& what) {
   const auto [cw, ch] = client_size(window);
   const auto logical = ui::settings_layout(static_cast<int>(std::lround(cw / scale)),
-                                           static_cast<int>(std::lround(ch / scale)), false);
+                                           static_cast<int>(std::lround(ch / scale)), kStandingIn);
   ASSERT_TRUE(logical.has_value());
   ui::Layout expected{};
   for (std::size_t i = 0; i < ui::kControlCount; ++i) expected[i] = ui::to_physical((*logical)[i], scale);
@@ -368,6 +372,93 @@ TEST(SettingsWindow, MovedToAMonitorOfAnotherScaleItTakesTheSuggestedSizeAndScal
   ::SetWindowPos(window, nullptr, 0, 0, 300, 300, SWP_NOMOVE | SWP_NOZORDER);
   ::GetWindowRect(window, &now);
   EXPECT_GE(now.right - now.left, std::lround(ui::kDesignWidth * 1.5));
+  program.process().signal(SIGTERM);
+  EXPECT_EQ(program.process().wait(15s), 0);
+}
+
+// Where Wine's shell sends a web address: a script that writes it down next to itself, for as long
+// as this lives.
+class RecordedBrowser {
+ public:
+  explicit RecordedBrowser(const TempDir& tmp) : opened_(tmp / "opened-addresses") {
+    const auto script = tmp / "browser.sh";
+    testing::write_file(script, "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened-addresses\"\n");
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) return;
+    char* name = unix_name(script.c_str());
+    if (name == nullptr) return;
+    const std::wstring command = L"/bin/sh " + widen(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr) != ERROR_SUCCESS)
+      return;
+    ::RegSetValueExW(key_, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  }
+  ~RecordedBrowser() {
+    if (key_ == nullptr) return;
+    ::RegDeleteValueW(key_, L"Browsers");
+    ::RegCloseKey(key_);
+  }
+  RecordedBrowser(const RecordedBrowser&) = delete;
+  RecordedBrowser& operator=(const RecordedBrowser&) = delete;
+
+  bool ready() const { return key_ != nullptr; }
+  std::string opened() const {
+    std::error_code ec;
+    return std::filesystem::exists(opened_, ec) ? read_file(opened_) : "";
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Wine\\WineBrowser";
+  std::filesystem::path opened_;
+  HKEY key_ = nullptr;
+};
+
+// A click as the mouse gives it, near the left end of a control (where a link's text starts).
+void click_near_the_start(HWND w) {
+  RECT r{};
+  ::GetClientRect(w, &r);
+  const LPARAM at = MAKELPARAM(4, (r.bottom - r.top) / 2);
+  ::PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::PostMessageW(w, WM_LBUTTONUP, 0, at);
+}
+
+TEST(SettingsWindow, StandingInForTheMainWindowItSaysWhyAndItsLinksOpenTheSitesPages) {
+  TempDir tmp;
+  RecordedBrowser browser(tmp);
+  ASSERT_TRUE(browser.ready());
+  // The site of the settings file is not where the links go: they name the site's own pages.
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\nlanguage = \"en\"\nautostart_default_applied = true\n");
+  Program program(tmp);
+  const HWND window = program.settings_window();
+  ASSERT_NE(window, nullptr) << program.log();
+  const int en = i18n::language_from_code("en");
+  HWND notice = control(window, Control::site_notice);
+  HWND replays = control(window, Control::site_replays_link);
+  HWND home = control(window, Control::site_home_link);
+  for (HWND w : {notice, replays, home}) EXPECT_TRUE(::IsWindowVisible(w));
+  EXPECT_EQ(text_of(notice), widen(i18n::text(i18n::Key::kSettingsNoMainWindow, en)));
+  EXPECT_NE(text_of(replays).find(widen(i18n::text(i18n::Key::kSettingsSiteReplays, en))), std::wstring::npos)
+      << narrow(text_of(replays));
+  EXPECT_NE(text_of(home).find(L"tallyhawk.gg"), std::wstring::npos) << narrow(text_of(home));
+  ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+  std::this_thread::sleep_for(1000ms);
+  save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / "settings-window-standing-in.bmp");
+
+  const struct {
+    HWND link;
+    const char* address;
+  } links[] = {{replays, "https://tallyhawk.gg/replays"}, {home, "https://tallyhawk.gg/"}};
+  for (const auto& link : links) {
+    click_near_the_start(link.link);
+    EXPECT_TRUE(eventually(
+        [&] { return browser.opened().find(std::string(link.address) + "\n") != std::string::npos; }, 15s))
+        << link.address << "\nopened: " << browser.opened() << "\n" << program.log();
+  }
+  EXPECT_EQ(browser.opened(), "https://tallyhawk.gg/replays\nhttps://tallyhawk.gg/\n");
   program.process().signal(SIGTERM);
   EXPECT_EQ(program.process().wait(15s), 0);
 }
