@@ -25,12 +25,13 @@ std::expected<void, std::string> load_gui_library() {
   static std::once_flag once;
   static std::expected<void, std::string> outcome;
   std::call_once(once, [] {
-    // Global, as if linked: the toolkit's own modules (input methods, themes, accessibility)
-    // find its symbols the usual way. Never closed.
+    // Global and bound lazily, as if linked: the toolkit's own modules (input methods, themes,
+    // accessibility) find its symbols the usual way, and only the functions used are looked up.
+    // Never closed.
     void* libraries[2] = {};
     const char* const names[2] = {"libgtk-3.so.0", "libayatana-appindicator3.so.1"};
     for (std::size_t i = 0; i < 2; ++i) {
-      libraries[i] = dlopen(names[i], RTLD_NOW | RTLD_GLOBAL);
+      libraries[i] = dlopen(names[i], RTLD_LAZY | RTLD_GLOBAL);
       if (libraries[i] == nullptr) {
         const char* why = dlerror();
         outcome = std::unexpected(std::string("cannot load the desktop toolkit: ") +
