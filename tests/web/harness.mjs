@@ -1,11 +1,12 @@
-// The web app as the main window runs it, in headless Chromium: the real assets from web/,
-// served under the same headers as the program's asset server, and a window.ipc whose
+// The web app as the main window runs it, in headless Chromium: the real assets from web/ and
+// the script the build bundled from web/src (the very bytes the program embeds), served under
+// the same headers as the program's asset server, and a window.ipc whose
 // messages go to the real bridge (tallyhawk-bridge-harness) in front of the development
 // site (tallyhawk-devsite). Each test gets its own site, data directory, bridge and browser
 // context; a test file shares one browser.
 //
-// CTest passes the programs as TALLYHAWK_DEVSITE and TALLYHAWK_BRIDGE_HARNESS, and the
-// folder for screenshots as TALLYHAWK_WEB_SCREENS.
+// CTest passes the programs as TALLYHAWK_DEVSITE and TALLYHAWK_BRIDGE_HARNESS, the bundled
+// script as TALLYHAWK_WEB_APP_JS, and the folder for screenshots as TALLYHAWK_WEB_SCREENS.
 
 import { test as nodeTest, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,6 +21,7 @@ import vm from 'node:vm';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 export const WEB_DIR = join(HERE, '..', '..', 'web');
+const APP_JS = process.env.TALLYHAWK_WEB_APP_JS;
 const CHROMIUM = process.env.TALLYHAWK_CHROMIUM || '/usr/bin/chromium';
 const DEVSITE = process.env.TALLYHAWK_DEVSITE;
 const BRIDGE = process.env.TALLYHAWK_BRIDGE_HARNESS;
@@ -424,7 +426,7 @@ function toml(value) {
 //   timezoneId   the browser's time zone (UTC by default)
 //   wait         false: do not wait for the first screen
 export async function openApp(browser, options = {}) {
-  assert.ok(DEVSITE && BRIDGE, 'TALLYHAWK_DEVSITE and TALLYHAWK_BRIDGE_HARNESS name the programs (CTest sets them)');
+  assert.ok(DEVSITE && BRIDGE && APP_JS, 'TALLYHAWK_DEVSITE, TALLYHAWK_BRIDGE_HARNESS and TALLYHAWK_WEB_APP_JS name the programs and the script (CTest sets them)');
   const app = new App();
   app.dir = mkdtempSync(join(tmpdir(), 'tallyhawk-web-'));
   app.program = { ...(options.program || {}) };
@@ -468,7 +470,7 @@ export async function openApp(browser, options = {}) {
       return route.fulfill({
         status: 200,
         headers: { 'Content-Type': ASSETS[path], 'Content-Security-Policy': CSP },
-        body: readFileSync(join(WEB_DIR, path.slice(1))),
+        body: readFileSync(path === '/app.js' ? APP_JS : join(WEB_DIR, path.slice(1))),
       });
     });
     if (options.theme) {

@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import vm from 'node:vm';
 
 const SOURCE = readFileSync(new URL('../../web/i18n.js', import.meta.url), 'utf8');
@@ -43,9 +43,11 @@ const RACES = page.RACES;
 const LANGUAGES = ['en', 'ru', 'uk', 'be', 'kk', 'de', 'fr', 'es', 'pl', 'nl', 'da', 'zh', 'ko', 'ar', 'ja', 'tr'];
 const RTL = new Set(['ar']);
 
-// The keys the page looks up, read from its source: every text key in quotes (directly, in a
+// The keys the page looks up, read from its source (every module under web/src): every text key in quotes (directly, in a
 // choice, or in a table of keys), and the families it builds from data ("nav." + a screen).
-const APP_SOURCE = readFileSync(new URL('../../web/app.js', import.meta.url), 'utf8');
+const APP_DIR = new URL('../../web/src/', import.meta.url);
+const APP_SOURCE = readdirSync(APP_DIR, { recursive: true }).filter((name) => name.endsWith('.js')).sort()
+  .map((name) => readFileSync(new URL(name, APP_DIR), 'utf8')).join('\n');
 const QUOTED = new Set([...APP_SOURCE.matchAll(/'([A-Za-z][\w.]*)'/g)].map((m) => m[1]));
 const FAMILIES = [...new Set([...APP_SOURCE.matchAll(/\bt\(\s*'([a-z]+\.)'\s*\+/g)].map((m) => m[1]))].sort();
 // What fills each family: the screens and themes the page defines, the sort orders it offers

@@ -2237,3 +2237,6 @@ async function start() {
 }
 
 start();
+
+// The one way in from outside the page (the browser tests): open a screen without the rail.
+export { go };
