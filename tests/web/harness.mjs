@@ -255,6 +255,39 @@ export class App {
     this.program = {};
     this.chain = Promise.resolve();
     this.closed = false;
+    this.holding = null; // which of the page's messages get their answers held back
+    this.heldIds = new Set();
+    this.heldLines = [];
+  }
+
+  // Holds back the bridge's answers to the page's messages that match, until releaseReplies():
+  // an answer that lands late, after the page has asked for something else meanwhile.
+  holdReplies(match) {
+    this.holding = match;
+  }
+
+  async releaseReplies() {
+    const lines = this.heldLines;
+    this.holding = null;
+    this.heldIds.clear();
+    this.heldLines = [];
+    for (const line of lines) this.deliver(line);
+    await this.chain;
+  }
+
+  // Runs a line of the bridge in the page, in the order the lines came.
+  deliver(line) {
+    const m = REPLY.exec(line);
+    if (m && this.heldIds.has(Number(m[1]))) {
+      this.heldLines.push(line);
+      return;
+    }
+    const script = overlay(line, this.program);
+    this.chain = this.chain.then(() => this._page.evaluate(script)).catch((error) => {
+      // A reply that reaches a page being reloaded is lost, as in the program.
+      if (!/Execution context was destroyed|Target page, context or browser has been closed|navigat/i.test(String(error)))
+        this.pageErrors.push(`running ${script.slice(0, 120)}: ${error}`);
+    });
   }
 
   get page() { return this._page; }
@@ -489,6 +522,7 @@ export async function openApp(browser, options = {}) {
         // kept as the text it was
       }
       app.sent.push(message);
+      if (app.holding && message && typeof message === 'object' && app.holding(message)) app.heldIds.add(message.id);
       if (/[\r\n]/.test(text)) {
         app.pageErrors.push(`a message with a line break: ${text.slice(0, 200)}`);
         return;
@@ -511,14 +545,7 @@ export async function openApp(browser, options = {}) {
     if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
 
     const out = createInterface({ input: app.bridge.stdout });
-    out.on('line', (line) => {
-      const script = overlay(line, app.program);
-      app.chain = app.chain.then(() => page.evaluate(script)).catch((error) => {
-        // A reply that reaches a page being reloaded is lost, as in the program.
-        if (!/Execution context was destroyed|Target page, context or browser has been closed|navigat/i.test(String(error)))
-          app.pageErrors.push(`running ${script.slice(0, 120)}: ${error}`);
-      });
-    });
+    out.on('line', (line) => app.deliver(line));
 
     if (options.beforeLoad) await options.beforeLoad(app);
     await page.goto(ORIGIN + '/', { waitUntil: 'domcontentloaded' });

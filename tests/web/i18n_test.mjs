@@ -53,7 +53,7 @@ const FAMILIES = [...new Set([...APP_SOURCE.matchAll(/\bt\(\s*'([a-z]+\.)'\s*\+/
 // What fills each family: the screens and themes the page defines, the sort orders it offers
 // and the replay statuses the site sends.
 const FILLS = {
-  'nav.': [...APP_SOURCE.matchAll(/^PAGES\.(\w+) =/gm)].map((m) => m[1]),
+  'nav.': [...APP_SOURCE.matchAll(/^screen\('(\w+)'/gm)].map((m) => m[1]),
   'theme.': [...APP_SOURCE.matchAll(/^ {2}\['(\w+)', '#[0-9a-f]{6}', '#[0-9a-f]{6}'\]/gm)].map((m) => m[1]),
   'sort.': JSON.parse(/\[('\w+'(?:, '\w+')*)\]\.map\(\(s\) => h\('option'[^\n]*'sort\.'/.exec(APP_SOURCE)[1].replace(/'/g, '"').replace(/^/, '[').replace(/$/, ']')),
   'status.': ['RANKED', 'PROCESSING', 'CUSTOM', 'UNREADABLE'],
