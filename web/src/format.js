@@ -156,6 +156,54 @@ function fmtDate(iso) {
   }
 }
 
+// A date as the app's language writes it in numbers: Intl's own order of day, month and year and
+// what stands between them ("12/14/2020", "14.12.2020", "2020/12/14"; in Arabic with the marks
+// that keep it right to left). The page's date fields show and take dates this way, whatever
+// language the browser itself was set up in; the site is sent ISO dates.
+const DATE_DAY = Date.UTC(2020, 11, 14);
+
+function dateShape() {
+  const parts = new Intl.DateTimeFormat(locale(Intl.DateTimeFormat), { year: 'numeric', month: '2-digit', day: '2-digit', timeZone: 'UTC' })
+    .formatToParts(DATE_DAY);
+  const shape = parts.filter((p) => p.type === 'year' || p.type === 'month' || p.type === 'day' || p.type === 'literal')
+    .map((p) => (p.type === 'literal' ? { text: p.value } : { field: p.type }));
+  return shape.filter((p) => p.field).length === 3 ? shape : [{ field: 'year' }, { text: '-' }, { field: 'month' }, { text: '-' }, { field: 'day' }];
+}
+
+// "2026-11-01" in the app's language; '' for no date.
+function fmtDateField(iso) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso || '');
+  if (!m) return '';
+  const value = { year: m[1], month: m[2], day: m[3] };
+  return dateShape().map((p) => (p.field ? value[p.field] : p.text)).join('');
+}
+
+// What an empty date field shows: the language's letters for day, month and year in its order.
+function dateFieldHint() {
+  const [day, month, year] = t('dateLetters').split('|');
+  const letters = { day, month, year };
+  return dateShape().map((p) => (p.field ? letters[p.field] || '' : p.text)).join('');
+}
+
+// A date typed in the app's language (or as ISO, year first), as "2026-11-01"; null for an empty
+// field; undefined for anything that is not a whole, real date.
+function parseDateField(text) {
+  const digits = String(text).replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x0660))
+    .replace(/[\u06f0-\u06f9]/g, (d) => String(d.charCodeAt(0) - 0x06f0));
+  if (!digits.trim()) return null;
+  const groups = digits.match(/\d+/g) || [];
+  if (groups.length !== 3 || /[^\d\s./\-\u200e\u200f\u061c]/.test(digits.replace(/\d+/g, ''))) return undefined;
+  const order = groups[0].length === 4 ? ['year', 'month', 'day'] : dateShape().filter((p) => p.field).map((p) => p.field);
+  const value = {};
+  order.forEach((field, i) => {
+    value[field] = Number(groups[i]);
+  });
+  if (String(groups[order.indexOf('year')]).length !== 4) return undefined;
+  const d = new Date(Date.UTC(value.year, value.month - 1, value.day));
+  if (d.getUTCFullYear() !== value.year || d.getUTCMonth() !== value.month - 1 || d.getUTCDate() !== value.day) return undefined;
+  return d.toISOString().slice(0, 10);
+}
+
 const AGO_UNITS = [['year', 31536000], ['month', 2592000], ['week', 604800], ['day', 86400], ['hour', 3600], ['minute', 60]];
 
 function fmtAgo(iso) {
@@ -178,4 +226,4 @@ function fmtAgo(iso) {
   }
 }
 
-export { bidi, fmtAgo, fmtDate, fmtDuration, fmtNum, fmtWhen, parseTime, raceName, t, tn, tx };
+export { bidi, dateFieldHint, fmtAgo, fmtDate, fmtDateField, fmtDuration, fmtNum, fmtWhen, parseDateField, parseTime, raceName, t, tn, tx };

@@ -2,7 +2,7 @@ import { RACE_LIST, S } from '../state.js';
 import { screen } from '../screens.js';
 import { bridge, openSite } from '../bridge.js';
 import { avatar, clear, h, icon, ICONS, mapThumb, put, raceBadge, raceIcon, raceLabel, spinner } from '../dom.js';
-import { bidi, fmtDuration, fmtNum, fmtWhen, raceName, t } from '../format.js';
+import { bidi, dateFieldHint, fmtDateField, fmtDuration, fmtNum, fmtWhen, parseDateField, raceName, t } from '../format.js';
 import { toast } from '../dialogs.js';
 import { loader } from '../loader.js';
 import { go, render } from '../shell.js';
@@ -205,6 +205,23 @@ function filterBar() {
   const maps = Array.isArray(R.maps) ? [...R.maps].sort((a, b) => String(a.name).localeCompare(String(b.name), S.lang)) : [];
   const two = f.races.length >= 2;
   const modes = [[null, t('anyMode'), 'any'], [1, '1×1', '1'], [2, '2×2', '2'], [3, '3×3', '3'], [4, '4×4', '4'], [0, 'FFA', '0']];
+  // A date in the app's language (the browser's own date field would follow the browser's);
+  // applied once it is a whole date, or cleared.
+  const dateField = (name, label) => h('label', { class: 'field-label' }, label,
+    h('input', {
+      type: 'text', name, class: 'date', 'data-key': 'f-' + name, inputmode: 'numeric', autocomplete: 'off', spellcheck: 'false',
+      placeholder: dateFieldHint(), value: typedValue(name, fmtDateField(f[name])),
+      oninput: (e) => {
+        e.target.removeAttribute('aria-invalid');
+        typedFilter(name, e.target.value, (v) => {
+          const iso = parseDateField(v);
+          return iso === undefined ? R.filter[name] : iso;
+        });
+      },
+      onchange: (e) => {
+        if (parseDateField(e.target.value) === undefined) e.target.setAttribute('aria-invalid', 'true');
+      },
+    }));
   return card('filters',
     h('div', { class: 'filter-line' },
       h('input', {
@@ -246,10 +263,8 @@ function filterBar() {
         placeholder: String(R.maxElo != null ? R.maxElo : 2100), value: typedValue('maxElo', f.maxElo == null ? '' : f.maxElo),
         oninput: (e) => typedFilter('maxElo', e.target.value, parseElo),
       }),
-      h('label', { class: 'field-label' }, t('dateFrom'),
-        h('input', { type: 'date', name: 'from', 'data-key': 'f-from', value: f.from || '', onchange: (e) => setNow('from', e.target.value || null) })),
-      h('label', { class: 'field-label' }, t('dateTo'),
-        h('input', { type: 'date', name: 'to', 'data-key': 'f-to', value: f.to || '', onchange: (e) => setNow('to', e.target.value || null) })),
+      dateField('from', t('dateFrom')),
+      dateField('to', t('dateTo')),
       h('span', { class: 'grow' }),
       btn(t('resetFilters'), () => {
         for (const name of Object.keys(replayTimers)) clearTimeout(replayTimers[name]);
