@@ -15,12 +15,12 @@ import { replayRow, showReplay } from './replays.js';
 //   .status-card[data-problem]      Home's status card: ok | warn | bad; .kpi figures inside
 //   .backlog progress               upload backlog progress on Home
 
-// Which player picture in the player card shows which race's ladder.
+// Which of the player's ladder standings (one per race played) the player card shows.
 let ladderRace = 0;
 
 const homeData = loader(['home', 'settings'], {
   path: () => '/api/app/home?lang=' + encodeURIComponent(S.lang),
-  // A signed-out answer after signing out is no answer; one for another account still is.
+  // An answer that lands after signing out is dropped.
   key: () => S.lang + (S.state.account === 'signedOut' ? ' out' : ''),
   wanted: () => S.state.account !== 'signedOut',
 });
