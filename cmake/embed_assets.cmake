@@ -1,12 +1,14 @@
 # Writes a C++ source holding the exact bytes of the main window's assets.
-# cmake -DOUT=file.cpp -DDIR=folder -DFILES="index.html;app.css;..." -P embed_assets.cmake
+# cmake -DOUT=file.cpp -DFILES="/path/to/index.html,/path/to/app.css,..." -P embed_assets.cmake
+# Each file is served under its own name.
 string(REPLACE "," ";" FILES "${FILES}")
 set(code "// Generated from the files of the web app; do not edit.\n#include \"bridge/assets.h\"\n\nnamespace tallyhawk::bridge {\nnamespace {\n")
 set(index 0)
 set(table "")
-foreach(name IN LISTS FILES)
-  file(READ "${DIR}/${name}" hex HEX)
-  file(SIZE "${DIR}/${name}" size)
+foreach(path IN LISTS FILES)
+  get_filename_component(name "${path}" NAME)
+  file(READ "${path}" hex HEX)
+  file(SIZE "${path}" size)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
   string(APPEND code "const char k${index}[] = {${bytes} 0};\n")
   string(APPEND table "      {\"/${name}\", std::string_view(k${index}, ${size})},\n")

@@ -13,7 +13,7 @@ packages=(
   libglib2.0-dev dbus
   libgtk-3-dev libayatana-appindicator3-dev libwebkit2gtk-4.1-dev
   xvfb xauth at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 python3-xlib xfwm4
-  chromium fonts-noto-cjk fonts-noto-color-emoji
+  chromium fonts-noto-cjk fonts-noto-color-emoji esbuild
   clang-19 libclang-rt-19-dev
   g++-mingw-w64-x86-64-posix wine wine64 googletest
   lintian desktop-file-utils appstream man-db librsvg2-common nsis

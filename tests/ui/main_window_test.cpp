@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "bridge/assets.h"
 #include "support/temp_dir.h"
 #include "ui/main_window_placement.h"
@@ -57,7 +60,7 @@ TEST(AppAssets, EachFileIsServedByItsExactPathWithThePolicy) {
   struct Case {
     const char* address;
     int status;
-    const char* file;  // under web/, or null for the 404
+    const char* file;  // under web/ (app.js: the bundle the build made), or null for the 404
     const char* type;
   };
   for (const Case& c : {
@@ -80,7 +83,9 @@ TEST(AppAssets, EachFileIsServedByItsExactPathWithThePolicy) {
       EXPECT_TRUE(r.headers.empty()) << c.address;
       continue;
     }
-    EXPECT_EQ(r.body, testing::read_file(std::filesystem::path(WEB_DIR) / c.file)) << c.address;
+    const std::string file = c.file;
+    const auto source = file == "app.js" ? std::filesystem::path(WEB_APP_JS) : std::filesystem::path(WEB_DIR) / file;
+    EXPECT_EQ(r.body, testing::read_file(source)) << c.address;
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", c.type},
         {"Content-Security-Policy",

@@ -1,11 +1,12 @@
-// The web app as the main window runs it, in headless Chromium: the real assets from web/,
-// served under the same headers as the program's asset server, and a window.ipc whose
+// The web app as the main window runs it, in headless Chromium: the real assets from web/ and
+// the script the build bundled from web/src (the very bytes the program embeds), served under
+// the same headers as the program's asset server, and a window.ipc whose
 // messages go to the real bridge (tallyhawk-bridge-harness) in front of the development
 // site (tallyhawk-devsite). Each test gets its own site, data directory, bridge and browser
 // context; a test file shares one browser.
 //
-// CTest passes the programs as TALLYHAWK_DEVSITE and TALLYHAWK_BRIDGE_HARNESS, and the
-// folder for screenshots as TALLYHAWK_WEB_SCREENS.
+// CTest passes the programs as TALLYHAWK_DEVSITE and TALLYHAWK_BRIDGE_HARNESS, the bundled
+// script as TALLYHAWK_WEB_APP_JS, and the folder for screenshots as TALLYHAWK_WEB_SCREENS.
 
 import { test as nodeTest, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,6 +21,7 @@ import vm from 'node:vm';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 export const WEB_DIR = join(HERE, '..', '..', 'web');
+const APP_JS = process.env.TALLYHAWK_WEB_APP_JS;
 const CHROMIUM = process.env.TALLYHAWK_CHROMIUM || '/usr/bin/chromium';
 const DEVSITE = process.env.TALLYHAWK_DEVSITE;
 const BRIDGE = process.env.TALLYHAWK_BRIDGE_HARNESS;
@@ -253,6 +255,39 @@ export class App {
     this.program = {};
     this.chain = Promise.resolve();
     this.closed = false;
+    this.holding = null; // which of the page's messages get their answers held back
+    this.heldIds = new Set();
+    this.heldLines = [];
+  }
+
+  // Holds back the bridge's answers to the page's messages that match, until releaseReplies():
+  // an answer that lands late, after the page has asked for something else meanwhile.
+  holdReplies(match) {
+    this.holding = match;
+  }
+
+  async releaseReplies() {
+    const lines = this.heldLines;
+    this.holding = null;
+    this.heldIds.clear();
+    this.heldLines = [];
+    for (const line of lines) this.deliver(line);
+    await this.chain;
+  }
+
+  // Runs a line of the bridge in the page, in the order the lines came.
+  deliver(line) {
+    const m = REPLY.exec(line);
+    if (m && this.heldIds.has(Number(m[1]))) {
+      this.heldLines.push(line);
+      return;
+    }
+    const script = overlay(line, this.program);
+    this.chain = this.chain.then(() => this._page.evaluate(script)).catch((error) => {
+      // A reply that reaches a page being reloaded is lost, as in the program.
+      if (!/Execution context was destroyed|Target page, context or browser has been closed|navigat/i.test(String(error)))
+        this.pageErrors.push(`running ${script.slice(0, 120)}: ${error}`);
+    });
   }
 
   get page() { return this._page; }
@@ -424,7 +459,7 @@ function toml(value) {
 //   timezoneId   the browser's time zone (UTC by default)
 //   wait         false: do not wait for the first screen
 export async function openApp(browser, options = {}) {
-  assert.ok(DEVSITE && BRIDGE, 'TALLYHAWK_DEVSITE and TALLYHAWK_BRIDGE_HARNESS name the programs (CTest sets them)');
+  assert.ok(DEVSITE && BRIDGE && APP_JS, 'TALLYHAWK_DEVSITE, TALLYHAWK_BRIDGE_HARNESS and TALLYHAWK_WEB_APP_JS name the programs and the script (CTest sets them)');
   const app = new App();
   app.dir = mkdtempSync(join(tmpdir(), 'tallyhawk-web-'));
   app.program = { ...(options.program || {}) };
@@ -468,7 +503,7 @@ export async function openApp(browser, options = {}) {
       return route.fulfill({
         status: 200,
         headers: { 'Content-Type': ASSETS[path], 'Content-Security-Policy': CSP },
-        body: readFileSync(join(WEB_DIR, path.slice(1))),
+        body: readFileSync(path === '/app.js' ? APP_JS : join(WEB_DIR, path.slice(1))),
       });
     });
     if (options.theme) {
@@ -487,6 +522,7 @@ export async function openApp(browser, options = {}) {
         // kept as the text it was
       }
       app.sent.push(message);
+      if (app.holding && message && typeof message === 'object' && app.holding(message)) app.heldIds.add(message.id);
       if (/[\r\n]/.test(text)) {
         app.pageErrors.push(`a message with a line break: ${text.slice(0, 200)}`);
         return;
@@ -509,14 +545,7 @@ export async function openApp(browser, options = {}) {
     if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
 
     const out = createInterface({ input: app.bridge.stdout });
-    out.on('line', (line) => {
-      const script = overlay(line, app.program);
-      app.chain = app.chain.then(() => page.evaluate(script)).catch((error) => {
-        // A reply that reaches a page being reloaded is lost, as in the program.
-        if (!/Execution context was destroyed|Target page, context or browser has been closed|navigat/i.test(String(error)))
-          app.pageErrors.push(`running ${script.slice(0, 120)}: ${error}`);
-      });
-    });
+    out.on('line', (line) => app.deliver(line));
 
     if (options.beforeLoad) await options.beforeLoad(app);
     await page.goto(ORIGIN + '/', { waitUntil: 'domcontentloaded' });

@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import vm from 'node:vm';
 
 const SOURCE = readFileSync(new URL('../../web/i18n.js', import.meta.url), 'utf8');
@@ -43,15 +43,17 @@ const RACES = page.RACES;
 const LANGUAGES = ['en', 'ru', 'uk', 'be', 'kk', 'de', 'fr', 'es', 'pl', 'nl', 'da', 'zh', 'ko', 'ar', 'ja', 'tr'];
 const RTL = new Set(['ar']);
 
-// The keys the page looks up, read from its source: every text key in quotes (directly, in a
+// The keys the page looks up, read from its source (every module under web/src): every text key in quotes (directly, in a
 // choice, or in a table of keys), and the families it builds from data ("nav." + a screen).
-const APP_SOURCE = readFileSync(new URL('../../web/app.js', import.meta.url), 'utf8');
+const APP_DIR = new URL('../../web/src/', import.meta.url);
+const APP_SOURCE = readdirSync(APP_DIR, { recursive: true }).filter((name) => name.endsWith('.js')).sort()
+  .map((name) => readFileSync(new URL(name, APP_DIR), 'utf8')).join('\n');
 const QUOTED = new Set([...APP_SOURCE.matchAll(/'([A-Za-z][\w.]*)'/g)].map((m) => m[1]));
 const FAMILIES = [...new Set([...APP_SOURCE.matchAll(/\bt\(\s*'([a-z]+\.)'\s*\+/g)].map((m) => m[1]))].sort();
 // What fills each family: the screens and themes the page defines, the sort orders it offers
 // and the replay statuses the site sends.
 const FILLS = {
-  'nav.': [...APP_SOURCE.matchAll(/^PAGES\.(\w+) =/gm)].map((m) => m[1]),
+  'nav.': [...APP_SOURCE.matchAll(/^screen\('(\w+)'/gm)].map((m) => m[1]),
   'theme.': [...APP_SOURCE.matchAll(/^ {2}\['(\w+)', '#[0-9a-f]{6}', '#[0-9a-f]{6}'\]/gm)].map((m) => m[1]),
   'sort.': JSON.parse(/\[('\w+'(?:, '\w+')*)\]\.map\(\(s\) => h\('option'[^\n]*'sort\.'/.exec(APP_SOURCE)[1].replace(/'/g, '"').replace(/^/, '[').replace(/$/, ']')),
   'status.': ['RANKED', 'PROCESSING', 'CUSTOM', 'UNREADABLE'],

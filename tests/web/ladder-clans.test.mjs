@@ -145,3 +145,49 @@ test('clans: twelve cards, picking two to compare, the duels, and a race filter'
   assert.deepEqual(await duels.nth(2).locator('.duel-values b').allTextContents(), ['0', '0']);
   assert.equal(await duels.nth(0).locator('.duel-values b').first().textContent(), sisters[5].avgElo.toLocaleString('en'));
 });
+
+// A list asked for one race and answered after the player chose another is dropped: the screen
+// keeps showing the race chosen last, and does not ask for it twice.
+const LATE_ANSWERS = [
+  {
+    screen: 'ladder', path: '/api/mobile/leaderboard', all: '/api/mobile/leaderboard?mode=1v1&limit=50',
+    rows: '.ladder-table tbody tr', name: '.name-line > :first-child',
+    slice: (all, from, to) => ({ rows: all.rows.slice(from, to), nextCursor: null }),
+    names: (answer) => answer.rows.map((r) => r.alias),
+  },
+  {
+    screen: 'clans', path: '/api/app/clans', all: '/api/app/clans',
+    rows: '.clan-card', name: '.clan-names bdi.strong',
+    slice: (all, from, to) => all.slice(from, to),
+    names: (answer) => answer.map((e) => e.clan.tag),
+  },
+];
+
+test('a late answer for a race no longer chosen is dropped (ladder, clans)', async (t, open) => {
+  for (const c of LATE_ANSWERS) {
+    await t.test(c.screen, async () => {
+      const app = await open();
+      const { page } = app;
+      await page.locator('.status-card').waitFor();
+      await app.go(c.screen);
+      await page.locator(c.rows).first().waitFor();
+      const all = await app.site.get(c.all);
+      const [late, chosen] = [c.slice(all, 0, 3), c.slice(all, 3, 8)];
+      await app.site.script(c.path, [{ status: 200, body: late }, { status: 200, body: chosen }]);
+      const shown = () => page.locator(`${c.rows} ${c.name}`).evaluateAll((els) => els.map((e) => e.textContent));
+      const asked = (race) => (m) => m.cmd === 'api' && m.path.startsWith(c.path) && m.path.includes('race=' + race);
+
+      app.holdReplies(asked('ork_race'));
+      await page.click('.race-pills .race-pill[data-race="ork_race"]');
+      await app.waitForCommand('api', asked('ork_race'));
+      await page.click('.race-pills .race-pill[data-race="eldar_race"]');
+      await until('the chosen race\'s rows', async () => JSON.stringify(await shown()) === JSON.stringify(c.names(chosen)));
+      await app.releaseReplies();
+      await sleep(500);
+      assert.deepEqual(await shown(), c.names(chosen));
+      assert.equal(await page.locator('.race-pills .race-pill[aria-pressed="true"]').getAttribute('data-race'), 'eldar_race');
+      assert.equal(app.sent.filter(asked('eldar_race')).length, 1);
+      await app.close();
+    });
+  }
+});

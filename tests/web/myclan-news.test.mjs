@@ -130,7 +130,7 @@ test('my clan: members without a rating, a profile or a date; an empty log; only
   const other = await open({ state: 'notlinked' });
   await other.page.locator('.status-card').waitFor();
   assert.equal(await other.page.locator('#rail [data-page="myclan"]').count(), 0);
-  await other.page.evaluate(() => go('myclan'));
+  await other.page.evaluate(() => tallyhawkApp.go('myclan'));
   await other.page.waitForSelector('body[data-page="home"]');
   assert.equal((await other.requests('/api/app/my-clan')).length, 1);
 });

@@ -323,3 +323,42 @@ test('sparse replays: no picture, no played time, no download count, no patch', 
   await meta.waitFor();
   assert.ok(!(await text(meta)).includes(tr('downloadsCount', { n: '' }).trim()), 'a download count without downloads');
 });
+
+// The date fields read and take dates the way the app's language writes them, whatever language
+// the browser was set up in (here always en-US); the site is still sent ISO dates.
+const DATE_FIELDS = [
+  // language, an empty field's hint, a date as typed, how the field shows it once applied
+  ['en', 'mm/dd/yyyy', '11/01/2026', '11/01/2026'],
+  ['de', 'TT.MM.JJJJ', '01.11.2026', '01.11.2026'],
+  ['ru', 'дд.мм.гггг', '1.11.2026', '01.11.2026'],
+  ['ar', 'يوم\u200f/شهر\u200f/سنة', '01/11/2026', '01\u200f/11\u200f/2026'],
+];
+
+test('date fields: in the app\'s language, whatever the browser\'s; typed dates reach the site as ISO', async (t, open) => {
+  for (const [lang, hint, typed, shown] of DATE_FIELDS) {
+    const app = await open({ lang });
+    const { page } = app;
+    await page.locator('.status-card').waitFor();
+    await openReplays(app, 'all');
+    const from = page.locator('.filters input[name=from]');
+    const to = page.locator('.filters input[name=to]');
+    assert.equal(await from.getAttribute('placeholder'), hint, lang);
+    assert.equal(await to.getAttribute('placeholder'), hint, lang);
+    await from.fill(typed);
+    await until(`${lang}: from=2026-11-01 asked`, async () => (await lastList(app)).last.q.from === '2026-11-01');
+    await until(`${lang}: the field shows ${shown}`, async () => (await from.inputValue()) === shown);
+    // A date typed year first is taken too; one that is not a whole, real date is not sent.
+    await to.fill('2026-12-31');
+    await until(`${lang}: to=2026-12-31 asked`, async () => (await lastList(app)).last.q.to === '2026-12-31');
+    const asked = (await lastList(app)).count;
+    for (const bad of ['31.02.2026', '12/2026', '1.1.26']) {
+      await to.fill(bad);
+      await to.press('Tab');
+      assert.equal(await to.getAttribute('aria-invalid'), 'true', `${lang}: ${bad}`);
+    }
+    await sleep(900);
+    assert.equal((await lastList(app)).count, asked, `${lang}: a request for a date that is not one`);
+    assert.equal((await lastList(app)).last.q.to, '2026-12-31');
+    await app.close();
+  }
+});
