@@ -57,13 +57,17 @@ test('language: one choice redraws everything in it, keeps it, and the next load
   assert.deepEqual(await englishLeft(page, 'ar'), []);
   const rail = await page.locator('#rail').boundingBox();
   assert.ok(rail.x > 1000, `the rail stays on the left: ${rail.x}`);
-  // A code the program does not have changes nothing.
+  // A code the program does not have changes nothing. Added and chosen in one task: a redraw
+  // (Home's answer in the new language redraws Settings) would take an added option away.
   await page.evaluate(() => {
+    const select = document.querySelector('select[name=lang]');
     const option = document.createElement('option');
     option.value = 'xx';
-    document.querySelector('select[name=lang]').append(option);
+    select.append(option);
+    select.value = 'xx';
+    select.dispatchEvent(new Event('input', { bubbles: true }));
+    select.dispatchEvent(new Event('change', { bubbles: true }));
   });
-  await page.selectOption('select[name=lang]', 'xx');
   await app.waitForCommand('setLanguage', (m) => m.lang === 'xx');
   await sleep(300);
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ar');
