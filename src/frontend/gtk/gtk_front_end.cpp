@@ -74,13 +74,23 @@ std::expected<void, std::string> GtkFrontEnd::init_toolkit() {
 }
 
 std::expected<void, std::string> GtkFrontEnd::build_settings_window() {
-  auto window = SettingsWindow::create(*this);
-  if (!window) return std::unexpected(window.error());
-  settings_ = std::move(*window);
+  // The window itself is made the first time it is shown: until then the program in the tray
+  // loads no theme, no fonts and no widgets, which would cost it a fifth of its memory.
   pairing_hooks_.notify_main_window = [this](std::string_view event) { send_event(event); };
   install_signal_handlers();
-  settings_->layout();
   return {};
+}
+
+SettingsWindow* GtkFrontEnd::settings_window() {
+  if (settings_) return settings_.get();
+  auto window = SettingsWindow::create(*this);
+  if (!window) {
+    log_line("failed to build settings window: " + window.error());
+    return nullptr;
+  }
+  settings_ = std::move(*window);
+  settings_->layout();
+  return settings_.get();
 }
 
 void GtkFrontEnd::install_signal_handlers() {
@@ -105,7 +115,7 @@ void GtkFrontEnd::install_signal_handlers() {
 void GtkFrontEnd::open_app() {
   if (auto opened = open_main_window(); !opened) {
     log_line(opened.error() + " - showing the native settings window");
-    if (settings_) settings_->show(true);
+    if (auto* settings = settings_window()) settings->show(true);
   }
 }
 
@@ -167,7 +177,7 @@ void GtkFrontEnd::close_main_window() {
   // A view that could not show the page at all is what a missing runtime is elsewhere.
   if (broken->starts_with("WebView2 is not available")) {
     log_line(*broken + " - showing the native settings window");
-    if (settings_) settings_->show(true);
+    if (auto* settings = settings_window()) settings->show(true);
   } else {
     log_line(*broken);
   }
@@ -211,10 +221,11 @@ void GtkFrontEnd::refresh_everything() {
 }
 
 void GtkFrontEnd::choose_replay_folder() {
-  if (!settings_) return;
-  settings_->refresh(true);
-  settings_->show(false);
-  settings_->choose_folder();
+  auto* settings = settings_window();
+  if (settings == nullptr) return;
+  settings->refresh(true);
+  settings->show(false);
+  settings->choose_folder();
 }
 
 void GtkFrontEnd::refresh_settings_window() {

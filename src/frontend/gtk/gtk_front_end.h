@@ -45,6 +45,8 @@ class GtkFrontEnd final : public DesktopFrontEnd {
   void show_update_badge(const std::string& version) override;
   void refresh_settings_window() override;
   void close_main_window();
+  // Made the first time it is shown; null when it could not be made.
+  SettingsWindow* settings_window();
   std::optional<std::filesystem::path> pick_folder(const std::string& title,
                                                    const std::optional<std::filesystem::path>& start);
 
