@@ -14,7 +14,7 @@ const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.mi
 const VIEWS = [
   ['home', async (app) => {
     await app.go('home');
-    await app.page.locator('.status-card').waitFor();
+    await app.page.locator('.home:not([aria-busy]) .status-card').waitFor();
   }],
   ['replays with one open', async (app) => {
     await app.go('replays');

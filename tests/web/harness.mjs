@@ -74,7 +74,7 @@ export const VIEWPORT = { width: 1200, height: 760 };
 
 // Each screen with what shows that it has its data.
 export const SCREEN_READY = [
-  ['home', '.status-card'],
+  ['home', '.home:not([aria-busy]) .status-card'],
   ['replays', '.replay-list .replay-row'],
   ['ladder', '.ladder-table tbody tr'],
   ['clans', '.compare .clan-side'],

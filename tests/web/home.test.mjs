@@ -4,11 +4,34 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
-import { browserSuite, raceName, sleep, tr, until } from './harness.mjs';
+import { join } from 'node:path';
+import { browserSuite, raceName, SCREENS, sleep, tr, until } from './harness.mjs';
 
 const { test } = await browserSuite();
 
 const text = async (locator) => (await locator.textContent()).replace(/\s+/g, ' ').trim();
+
+test('Home\'s frame shows at once from what the program knows; the site\'s part fills in as it answers', async (t, open) => {
+  const asksHome = (m) => m.cmd === 'api' && m.path.startsWith('/api/app/home');
+  const app = await open({ wait: false, beforeLoad: (a) => a.holdReplies(asksHome) });
+  const { page } = app;
+  await app.waitForCommand('api', asksHome);
+  const frame = page.locator('.home[aria-busy="true"]');
+  await frame.locator('.status-card').waitFor();
+  assert.equal(await text(frame.locator('.status-card .status-line')), tr('watching'));
+  assert.match(await text(frame.locator('.home-head .version')), /^v\d+\.\d+\.\d+$/);
+  assert.equal(await frame.locator('.home-recent .skeleton-row').count(), 3);
+  assert.equal(await frame.locator('.replay-row, .welcome').count(), 0, 'the site\'s part drawn before it answered');
+  assert.equal(await page.locator('#side .player-card.skeleton-card').count(), 1);
+  mkdirSync(SCREENS, { recursive: true });
+  await page.screenshot({ path: join(SCREENS, 'home-frame.png') });
+  await app.releaseReplies();
+  const drawn = page.locator('.home:not([aria-busy])');
+  await drawn.locator('.status-card').waitFor();
+  assert.equal(await page.locator('.skeleton').count(), 0);
+  assert.equal(await drawn.locator('.welcome').count(), 1);
+  assert.ok(await drawn.locator('.home-recent .replay-row').count() > 0);
+});
 
 test('Home in each account state', async (t, open) => {
   // The cards that stand in for Home, one window through them: the program's configuration
@@ -72,7 +95,7 @@ test('Home in each account state', async (t, open) => {
   ];
   const app = await open();
   const { page } = app;
-  const status = page.locator('.status-card');
+  const status = page.locator('.home:not([aria-busy]) .status-card');
   for (const c of full) {
     await t.test(c.name, async () => {
       await app.site.control('account-state', { state: c.site });
@@ -139,7 +162,7 @@ test('the update card: installing asks the program; a failure says so and opens 
 test('the side column and news over the site\'s demo states', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   const side = page.locator('#side');
 
   // Changes the site's demo data, then lets the program's state event refresh Home.
@@ -226,7 +249,7 @@ test('Home fits the window: uploads shrink to two rows before the news goes, the
   // A recording line and a backlog bar make the status card taller, as they do for a player.
   const app = await open({ program: { gameRecording: true } });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   const look = async (height) => {
     // A resize redraws Home after 150 ms: the drawing before it is marked, to wait for the next.
     await page.locator('#main .home').evaluate((e) => { e.dataset.old = '1'; });
@@ -271,7 +294,7 @@ test('Home fits the window: uploads shrink to two rows before the news goes, the
 test('Home follows the site: a new upload appears, turns ranked; unchanged data is not redrawn', async (t, open) => {
   const app = await open({ demo: { rankAfter: 'never' } });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   const firstRow = page.locator('.recent-card .replay-row').first();
   // The same answer again: the screen stays as it is (no flicker).
   await firstRow.evaluate((e) => { e.dataset.kept = '1'; });
@@ -318,7 +341,7 @@ test('Home left open holds still: no animation without end, none with reduced mo
       const app = await open({ program: c.program });
       const { page } = app;
       await page.emulateMedia({ reducedMotion: c.motion });
-      await page.locator('.status-card').waitFor();
+      await page.locator('.home:not([aria-busy]) .status-card').waitFor();
       await page.locator('#side .live-card').waitFor();
       const now = await running(page);
       assert.deepEqual(now.filter((a) => a.endless), [], `endless animations: ${JSON.stringify(now)}`);
@@ -330,7 +353,7 @@ test('Home left open holds still: no animation without end, none with reduced mo
   await t.test('a spinner that waits on the site stops while the window is covered', async () => {
     const app = await open();
     const { page } = app;
-    await page.locator('.status-card').waitFor();
+    await page.locator('.home:not([aria-busy]) .status-card').waitFor();
     // A spinner is endless by nature: it shows only while something is on its way.
     await page.evaluate(() => {
       const s = document.createElement('div');
@@ -350,7 +373,7 @@ test('Home left open holds still: no animation without end, none with reduced mo
 test('a replay folder that is not there: Home says so and offers to choose one; opening it says why', async (t, open) => {
   const app = await open({ noFolder: true });
   const { page } = app;
-  const status = page.locator('.status-card');
+  const status = page.locator('.home:not([aria-busy]) .status-card');
   await until('the folder problem', async () => (await status.count()) === 1
     && (await status.getAttribute('data-problem')) === 'bad' && (await text(status.locator('h2'))) === tr('folderGone'));
   assert.equal(await text(status.locator('.status-line')), tr('folderGone.how'));

@@ -10,7 +10,7 @@ const text = async (locator) => (await locator.textContent()).replace(/\s+/g, ' 
 test('ladder: live numbers, pages of 50, race filter, and rows as the site sends them', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await app.go('ladder');
   const rows = page.locator('.ladder-table tbody tr');
   await rows.first().waitFor();
@@ -47,7 +47,7 @@ test('ladder: live numbers, pages of 50, race filter, and rows as the site sends
 test('ladder: unranked rows and a race without players', async (t, open) => {
   const app = await open({ demo: { ladder: 'short', emptyRace: 'ork_race' } });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await app.go('ladder');
   const rows = page.locator('.ladder-table tbody tr');
   await rows.first().waitFor();
@@ -81,7 +81,7 @@ test('ladder: unranked rows and a race without players', async (t, open) => {
 test('ladder numbers: a missing Steam count reads "—"; their failure is silent and asked again on the next drawing', async (t, open) => {
   const app = await open({ demo: { steamOnline: 'null' } });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await app.site.script('/api/app/ladder-stats', [{ status: 500 }]);
   await app.site.script('/api/mobile/leaderboard', [{ status: 500 }]);
   await app.go('ladder');
@@ -101,7 +101,7 @@ test('ladder numbers: a missing Steam count reads "—"; their failure is silent
 test('clans: twelve cards, picking two to compare, the duels, and a race filter', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await app.go('clans');
   const cards = page.locator('.clan-card');
   await cards.first().waitFor();
@@ -168,7 +168,7 @@ test('a late answer for a race no longer chosen is dropped (ladder, clans)', asy
     await t.test(c.screen, async () => {
       const app = await open();
       const { page } = app;
-      await page.locator('.status-card').waitFor();
+      await page.locator('.home:not([aria-busy]) .status-card').waitFor();
       await app.go(c.screen);
       await page.locator(c.rows).first().waitFor();
       const all = await app.site.get(c.all);

@@ -85,7 +85,7 @@ function homeHole() {
 test('every screen in every language at the default and the smallest size, with long names', { timeout: 240000 }, async (t, open) => {
   const app = await open({ demo: { names: 'long' } });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   const home = await app.site.get('/api/app/home?lang=en');
   const found = [];
   // Each screen is opened once per language and looked at in both sizes, the window resized

@@ -8,7 +8,7 @@ const { test } = await browserSuite();
 const text = async (locator) => (await locator.textContent()).replace(/\s+/g, ' ').trim();
 
 async function openMyClan(app) {
-  await app.page.locator('.status-card').waitFor();
+  await app.page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await app.go('myclan');
   await app.page.locator('.roster-table tbody tr').first().waitFor();
 }
@@ -128,7 +128,7 @@ test('my clan: members without a rating, a profile or a date; an empty log; only
 
   // Not a leader: no button, and the screen itself goes back to Home.
   const other = await open({ state: 'notlinked' });
-  await other.page.locator('.status-card').waitFor();
+  await other.page.locator('.home:not([aria-busy]) .status-card').waitFor();
   assert.equal(await other.page.locator('#rail [data-page="myclan"]').count(), 0);
   await other.page.evaluate(() => tallyhawkApp.go('myclan'));
   await other.page.waitForSelector('body[data-page="home"]');
@@ -138,7 +138,7 @@ test('my clan: members without a rating, a profile or a date; an empty log; only
 test('news and tournaments: tabs, the links row, lists as the site sends them, failures asked again', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   // The links row's "Tournaments" opens News on its tournaments tab.
   await page.locator('#main .links').getByRole('button', { name: tr('link.tournaments') }).click();
   await page.waitForSelector('body[data-page="news"]');

@@ -35,7 +35,7 @@ async function lastList(app) {
 test('mine: pages of 20, "Show more" appends below without moving the list, and goes at the last page', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await openReplays(app, 'mine');
   const first = await lastList(app);
   assert.deepEqual(first.names, ['scope', 'page']);
@@ -69,7 +69,7 @@ test('mine: pages of 20, "Show more" appends below without moving the list, and 
 test('all: the filters make the query, the list is the site\'s answer, and a third race cannot be picked', async (t, open) => {
   const app = await open({ timezoneId: 'Asia/Almaty' });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await openReplays(app, 'all');
   // Each change makes one new request; waits for it and for the rows of its answer.
   let seen = 0;
@@ -147,7 +147,7 @@ test('all: the filters make the query, the list is the site\'s answer, and a thi
 test('rows: a 1v1 on one line, a 2v2 in two columns, a free-for-all joined by "+"', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await openReplays(app, 'all');
   const shapes = async (mode) => {
     await page.locator(`.filters .mode-pill[data-mode="${mode}"]`).click();
@@ -195,7 +195,7 @@ test('rows: a 1v1 on one line, a 2v2 in two columns, a free-for-all joined by "+
 test('preview and download: the file lands in the replay folder, then shows in the file manager', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await openReplays(app, 'all');
   const { answer } = await lastList(app);
   // A team game with observers or a slot without a profile shows the most.
@@ -238,7 +238,7 @@ test('preview and download: the file lands in the replay folder, then shows in t
 test('downloads that fail say why and leave the button as it was', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await openReplays(app, 'mine');
   const cases = [
     { name: 'the daily limit', make: () => app.site.control('limits', { downloadsPerDay: 0 }), undo: () => app.site.control('limits', { downloadsPerDay: 20, resetCounters: true }), toast: 'downloadLimit' },
@@ -270,7 +270,7 @@ test('without uploads or without an account: the empty list is asked for once, "
   await t.test('never seen on the site', async () => {
     const app = await open({ state: 'notonsite' });
     const { page } = app;
-    await page.locator('.status-card').waitFor();
+    await page.locator('.home:not([aria-busy]) .status-card').waitFor();
     await app.go('replays');
     const empty = page.locator('.replay-list .empty');
     await empty.waitFor();
@@ -306,7 +306,7 @@ test('without uploads or without an account: the empty list is asked for once, "
 test('sparse replays: no picture, no played time, no download count, no patch', async (t, open) => {
   const app = await open({ demo: { replays: 'sparse', patch: 'none' } });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await openReplays(app, 'all');
   const { answer } = await lastList(app);
   assert.equal(await text(page.locator('.page-head .sub')), tr('replays.sub'));
@@ -338,7 +338,7 @@ test('date fields: in the app\'s language, whatever the browser\'s; typed dates 
   for (const [lang, hint, typed, shown] of DATE_FIELDS) {
     const app = await open({ lang });
     const { page } = app;
-    await page.locator('.status-card').waitFor();
+    await page.locator('.home:not([aria-busy]) .status-card').waitFor();
     await openReplays(app, 'all');
     const from = page.locator('.filters input[name=from]');
     const to = page.locator('.filters input[name=to]');

@@ -26,7 +26,7 @@ for (const [variant, options] of VARIANTS) {
   test(`every screen, ${variant}`, async (t, open) => {
     const app = await open(options);
     const { page } = app;
-    await page.locator('.status-card').waitFor();
+    await page.locator('.home:not([aria-busy]) .status-card').waitFor();
     for (const [screen, ready] of SCREEN_READY) {
       await app.go(screen);
       await page.locator(ready).first().waitFor();
@@ -65,12 +65,12 @@ test('the signed-out and sparse states, default theme', async (t, open) => {
     state: 'notonsite',
     demo: { tournament: 'noArtwork', news: 'noAuthor', replays: 'sparse', steamOnline: 'null' },
   });
-  await sparse.page.locator('.status-card').waitFor();
+  await sparse.page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await fits(sparse.page, 'Home of a player the site has not seen');
   await sparse.shot('default-home-not-on-site');
 
   const demo = await open({ demo: { player: 'newcomer', tournament: 'noArtwork', clanMembers: 'sparse', avatar: 'none' } });
-  await demo.page.locator('.status-card').waitFor();
+  await demo.page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await demo.shot('default-home-newcomer');
   await demo.go('myclan');
   await demo.page.locator('.roster-table tbody tr').first().waitFor();

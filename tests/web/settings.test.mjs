@@ -11,7 +11,7 @@ const { test } = await browserSuite();
 const text = async (locator) => (await locator.textContent()).replace(/\s+/g, ' ').trim();
 
 async function openSettings(app) {
-  await app.page.locator('.status-card, #main .hero').first().waitFor();
+  await app.page.locator('.home:not([aria-busy]) .status-card, #main .hero').first().waitFor();
   await app.go('settings');
   await app.page.locator('.settings').waitFor();
 }
@@ -46,7 +46,7 @@ test('language: one choice redraws everything in it, keeps it, and the next load
   assert.equal(await text(page.locator('.settings h1')), tr('nav.settings', {}, 'de'));
   assert.match(readFileSync(join(app.data, 'config.toml'), 'utf8'), /^language = "de"$/m);
   await app.go('home');
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   assert.equal((await app.requests('/api/app/home')).at(-1).q.lang, 'de');
   assert.deepEqual(await englishLeft(page, 'de'), []);
 

@@ -11,7 +11,7 @@ const brief = (m) => (m.cmd === 'api' ? `${m.method} ${m.path}` : m.cmd === 'log
 test('start: the state first, then Home in its language; the rail opens every screen', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   assert.deepEqual(app.sent.slice(0, 3).map(brief), ['log started', 'state', 'GET /api/app/home?lang=en']);
   assert.equal(app.sent[2].form, null);
   assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ['en', 'ltr']);
@@ -50,10 +50,10 @@ test('a restarting site: three 503 answers, one toast, then the data; a second r
   const { page } = app;
   for (let asked = 1; asked <= 3; asked++) {
     await until(`request ${asked} of Home`, async () => (await app.requests('/api/app/home')).length === asked);
-    assert.equal(await page.locator('.status-card').count(), 0, 'Home drawn before the site answered');
+    assert.equal(await page.locator('.home:not([aria-busy]) .status-card').count(), 0, 'Home drawn before the site answered');
     await page.clock.fastForward(5000);
   }
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   // The site writes a request down as it answers: on a loaded machine the page can be faster.
   await until('the fourth request in the site\'s journal', async () => (await app.requests('/api/app/home')).length === 4);
   await sleep(300);
@@ -113,7 +113,7 @@ test('Home that fails: the error card, the log line with the site\'s words, and 
     assert.equal((await app.requests('/api/app/home')).length, i + 1);
     await retry.click();
   }
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   assert.equal((await app.requests('/api/app/home')).length, failures.length + 1);
 });
 
@@ -121,7 +121,7 @@ test('markup in names from the site shows as text and runs nothing', async (t, o
   const evil = '<img src=x onerror="window.__pwned=1">';
   const app = await open({ wait: false, beforeLoad: (a) => a.site.control('accounts', { account: 'linked', displayName: evil }) });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   assert.equal(await page.locator('#rail .me').getAttribute('title'), evil);
   await app.go('settings');
   await page.locator('.account-line').getByText(evil, { exact: true }).waitFor();
@@ -146,7 +146,7 @@ test('markup in names from the site shows as text and runs nothing', async (t, o
 test('Arabic runs right to left, with the rail on the right and ratings left to right', async (t, open) => {
   const app = await open({ lang: 'ar' });
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ['ar', 'rtl']);
   assert.equal(app.sent.find((m) => m.cmd === 'api').path, '/api/app/home?lang=ar');
   assert.equal((await page.locator('h1').first().textContent()).trim(), tr('welcome', { name: 'Kestrel' }, 'ar'));
@@ -190,7 +190,7 @@ test('Belarusian and Kazakh dates, times and counts read in their own or a close
         await page.waitForFunction((want) => document.documentElement.lang === want, lang);
         await app.go('home');
       }
-      await page.locator('.status-card').waitFor();
+      await page.locator('.home:not([aria-busy]) .status-card').waitFor();
       await page.locator('.replay-row .when').first().waitFor();
       // English month names and day periods, or the raw pattern of a locale without data.
       const english = /\b(AM|PM|Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec|ago|days?)\b|\bM\d{1,2}\b|^[-+]?\d+ \w$/;
@@ -220,7 +220,7 @@ test('Belarusian and Kazakh dates, times and counts read in their own or a close
 test('events from the program: sign-in toasts, and a burst of state events read the state once', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   app.event('signInBrowser');
   await app.waitToast(tr('signIn.browser'), false);
   app.event('signedIn');
@@ -235,13 +235,13 @@ test('events from the program: sign-in toasts, and a burst of state events read 
   assert.equal(states(), before + 1);
   // A reply for an id nobody waits for is dropped.
   await page.evaluate(() => window.__reply(4242, 200, '{"account":"signedOut"}'));
-  assert.equal(await page.locator('.status-card').count(), 1);
+  assert.equal(await page.locator('.home:not([aria-busy]) .status-card').count(), 1);
 });
 
 test('keys: Tab reaches the rail, the page behind a dialog is out of reach, Escape closes it and gives the focus back', async (t, open) => {
   const app = await open();
   const { page } = app;
-  await page.locator('.status-card').waitFor();
+  await page.locator('.home:not([aria-busy]) .status-card').waitFor();
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.closest('#rail') !== null), true);
   const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);

@@ -86,7 +86,22 @@ function drawHome(main, side) {
     return;
   }
   if (!home()) {
-    put(wrap, h('div', { class: 'fill-center' }, spinner()));
+    // Home's frame at once, from what the program itself knows (the update, the folder, the
+    // recording, the backlog); the site's part fills in when it answers.
+    wrap.setAttribute('aria-busy', 'true');
+    put(wrap,
+      h('header', { class: 'page-head home-head' },
+        h('span', { class: 'skeleton skeleton-title', 'aria-hidden': 'true' }),
+        h('span', { class: 'version', dir: 'ltr' }, 'v' + (S.state.version || ''))),
+      updateCard(),
+      statusCard([]),
+      h('section', { class: 'home-recent' },
+        h('div', { class: 'section-head' }, h('h2', null, t('recent'))),
+        card('recent-card skeleton-list', [0, 1, 2].map(() => h('div', { class: 'skeleton skeleton-row', 'aria-hidden': 'true' })))),
+      linksBlock());
+    put(side, card('player-card skeleton-card', h('div', { class: 'player-top' },
+      h('span', { class: 'skeleton skeleton-avatar', 'aria-hidden': 'true' }),
+      h('span', { class: 'skeleton skeleton-line', 'aria-hidden': 'true' }))));
     ensureHome();
     return;
   }
