@@ -102,11 +102,13 @@ Section "Uninstall"
   Delete "$INSTDIR\tallyhawk-uploader.exe.old"
   Delete "$INSTDIR\tallyhawk-uploader.update-probe"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
+  ; The program's folder goes last: the uninstaller runs from a copy of itself and returns at once,
+  ; so the folder's going is how a script (or a player) sees that the program is gone.
+  RMDir "$INSTDIR"
 
   ; The settings and the log are the player's: asked for, and kept by a silent uninstall.
   ${IfNot} ${Silent}
