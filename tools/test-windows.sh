@@ -28,6 +28,6 @@ printf ' done\n'
 # test program; all of it on one display, where the desktop tests measure the settings window at
 # 96 dpi. The services are started before the tests, so that none of them holds a test's output.
 xvfb-run -a -s "-screen 0 1600x1200x24" sh -c '
-  wineserver -p
+  wineserver -p >/dev/null 2>&1  # its dump of leftover objects at the end is not a result
   wine build/windows/tests/windows_platform_helper.exe desktop >/dev/null 2>&1 </dev/null
   ctest --preset windows -j "$(nproc)" --timeout 300'
