@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 // Filled by the build from gui_functions.txt: the slots the jumps go through, and their names.
@@ -40,22 +42,19 @@ std::expected<void, std::string> load_gui_library() {
       }
     }
     // Each handle reaches its library's own dependencies too (GDK, Pango, Cairo, ATK...). The
-    // slots are all filled before any is used: a toolkit lacking one is refused whole.
+    // slots are filled only once every function is found: a toolkit lacking one is refused whole.
+    std::vector<void (*)()> found(tallyhawk_gui_count);
     for (std::size_t i = 0; i < tallyhawk_gui_count; ++i) {
-      void* found = nullptr;
+      void* address = nullptr;
       for (void* library : libraries)
-        if (found == nullptr) found = dlsym(library, tallyhawk_gui_names[i]);
-      if (found == nullptr) {
+        if (address == nullptr) address = dlsym(library, tallyhawk_gui_names[i]);
+      if (address == nullptr) {
         outcome = std::unexpected(std::string("the desktop toolkit has no ") + tallyhawk_gui_names[i]);
         return;
       }
+      found[i] = reinterpret_cast<void (*)()>(address);
     }
-    for (std::size_t i = 0; i < tallyhawk_gui_count; ++i) {
-      void* found = nullptr;
-      for (void* library : libraries)
-        if (found == nullptr) found = dlsym(library, tallyhawk_gui_names[i]);
-      tallyhawk_gui_slots[i] = reinterpret_cast<void (*)()>(found);
-    }
+    std::copy(found.begin(), found.end(), tallyhawk_gui_slots);
   });
   return outcome;
 }
