@@ -2,6 +2,7 @@
 // A blocking HTTP(S) client. A client is built for one operation and dropped after it;
 // nothing is pooled between operations.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,17 +32,36 @@ inline std::string answer_too_large(std::uint64_t limit) {
   return "the answer is larger than " + std::to_string(limit) + " bytes";
 }
 
-// One file sent as the only part of a multipart/form-data body, streamed from `file`.
+// One file sent as the only part of a multipart/form-data body, streamed from `file`, or from
+// `bytes` when there is no file (a finished match kept in memory because the disk is full).
 struct MultipartFile {
   std::string field_name;
   std::string file_name;
   std::string content_type;
   std::FILE* file = nullptr;  // owned by the caller, read from its current position
+  std::string_view bytes;     // used when `file` is null; owned by the caller
   std::uint64_t size = 0;
   // Sees every byte of the file as it is read to be sent, in order, so the caller can tell
   // exactly what went out (the file may change while it is sent).
   std::function<void(const char* data, std::size_t size)> on_read;
+  // How far `bytes` has been read; a request is sent once, so the clients move it as they read.
+  mutable std::size_t bytes_read = 0;
 };
+
+// Reads up to `n` more bytes of the part into `buffer`; 0 at the end, and on a read error with
+// `failed` set.
+inline std::size_t read_part(const MultipartFile& part, char* buffer, std::size_t n, bool& failed) {
+  failed = false;
+  if (part.file != nullptr) {
+    const std::size_t got = std::fread(buffer, 1, n, part.file);
+    failed = got == 0 && std::ferror(part.file) != 0;
+    return got;
+  }
+  const std::size_t got = std::min(n, part.bytes.size() - std::min(part.bytes_read, part.bytes.size()));
+  part.bytes.copy(buffer, got, part.bytes_read);
+  part.bytes_read += got;
+  return got;
+}
 
 struct HttpRequest {
   std::string method = "GET";

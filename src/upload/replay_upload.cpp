@@ -60,6 +60,13 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
                                                                const std::filesystem::path& file,
                                                                Clock& clock,
                                                                const std::filesystem::path& shown_as) {
+  return upload_replay(snapshot, UploadSource{file, nullptr, nullptr, shown_as}, clock);
+}
+
+std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& snapshot, const UploadSource& source,
+                                                               Clock& clock) {
+  const std::filesystem::path& file = source.file;
+  const std::filesystem::path& shown_as = source.shown_as;
   using Kind = UploadError::Kind;
   auto client = platform::make_http_client(user_agent(), site::kUploadTimeout);
   if (!client) return std::unexpected(UploadError{Kind::failed, client.error(), std::nullopt});
@@ -73,19 +80,28 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
 
   std::string last_error;
   for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
-    std::unique_ptr<std::FILE, FileCloser> stream(platform::open_for_reading(file));
-    if (!stream) {
-      const auto error = std::generic_category().message(errno);
-      return std::unexpected(
-          UploadError{Kind::failed, "reading " + shown.string() + ": " + error, std::nullopt});
+    if (source.unchanged) {
+      if (auto why = source.unchanged())
+        return std::unexpected(UploadError{Kind::changed, std::move(*why), std::nullopt});
     }
-    // The size must be that of the file opened, even if the name is replaced meanwhile.
+    std::unique_ptr<std::FILE, FileCloser> stream;
     long size = -1;
-    if (std::fseek(stream.get(), 0, SEEK_END) == 0) size = std::ftell(stream.get());
-    if (size < 0 || std::fseek(stream.get(), 0, SEEK_SET) != 0) {
-      const auto error = std::generic_category().message(errno);
-      return std::unexpected(
-          UploadError{Kind::failed, "reading " + shown.string() + ": " + error, std::nullopt});
+    if (source.bytes) {
+      size = static_cast<long>(source.bytes->size());
+    } else {
+      stream.reset(platform::open_for_reading(file));
+      if (!stream) {
+        const auto error = std::generic_category().message(errno);
+        return std::unexpected(
+            UploadError{Kind::failed, "reading " + shown.string() + ": " + error, std::nullopt});
+      }
+      // The size must be that of the file opened, even if the name is replaced meanwhile.
+      if (std::fseek(stream.get(), 0, SEEK_END) == 0) size = std::ftell(stream.get());
+      if (size < 0 || std::fseek(stream.get(), 0, SEEK_SET) != 0) {
+        const auto error = std::generic_category().message(errno);
+        return std::unexpected(
+            UploadError{Kind::failed, "reading " + shown.string() + ": " + error, std::nullopt});
+      }
     }
 
     platform::HttpRequest request;
@@ -94,7 +110,12 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
     request.authorization = site::bearer(token);
     platform::Sha256 sent;
     request.multipart = platform::MultipartFile{
-        "file", file_name, "application/octet-stream", stream.get(), static_cast<std::uint64_t>(size),
+        "file",
+        file_name,
+        "application/octet-stream",
+        stream.get(),
+        source.bytes ? std::string_view(*source.bytes) : std::string_view(),
+        static_cast<std::uint64_t>(size),
         [&sent](const char* data, std::size_t n) { sent.update(data, n); }};
     auto answer = (*client)->send(request);
     if (!answer) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +28,9 @@ struct ReplayUploadResponse {
 };
 
 struct UploadError {
-  enum class Kind { rejected, not_linked, rate_limited, failed };
+  // changed: the replay is no longer what was hashed (written further, reused by the next match,
+  // held by the game again, deleted) and nothing was sent for it; it is seen again when quiet.
+  enum class Kind { rejected, not_linked, rate_limited, failed, changed };
   Kind kind = Kind::failed;
   std::string text;
   std::optional<std::uint64_t> retry_after;  // rate_limited only
@@ -37,8 +41,23 @@ struct UploadError {
 
 inline constexpr int kUploadAttempts = 8;
 
-// Sends `file`; the site and the retry lines see it as `shown_as` when that is given (the
-// worker sends a private snapshot of a replay under the replay's own name).
+// What one upload sends. Every attempt must send the same content: a file is opened anew for
+// each attempt, so before each one `unchanged` (when given) says whether it still holds what was
+// hashed, and an attempt that would send anything else is not made.
+struct UploadSource {
+  std::filesystem::path file;
+  // Sent instead of `file` when set: a finished match kept in memory.
+  std::shared_ptr<const std::string> bytes;
+  // Why the file no longer holds what was hashed, or nothing. Called from the sending thread.
+  std::function<std::optional<std::string>()> unchanged;
+  // The site and the log lines see the replay under this name (the worker sends a private copy
+  // of a replay under the replay's own name); `file` when empty.
+  std::filesystem::path shown_as;
+};
+
+std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& snapshot, const UploadSource& source,
+                                                               Clock& clock);
+// Sends `file`; the site and the retry lines see it as `shown_as` when that is given.
 std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& snapshot,
                                                                const std::filesystem::path& file,
                                                                Clock& clock,

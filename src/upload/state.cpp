@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/read_file.h"
+#include "common/strict_json.h"
 #include "common/text.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -328,16 +329,29 @@ platform::Status write_uploaded_state(const UploadedState& state) {
   const auto tmp = dir / ("state.json.tmp-" + std::to_string(platform::process_id()));
   auto done = platform::write_private_file(tmp, "", false);  // private before any content
   if (done) {
+    errno = 0;
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) {
       done = std::unexpected(errno_text(errno));
     } else {
-      RecordWriter(
-          [&out](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); })
-          .write(state);
-      errno = 0;
-      out.close();
-      if (!out) done = std::unexpected(errno_text(errno));
+      // The first failure's errno is the one that says why (a full disk); later calls on a
+      // failed stream leave errno as it happens to be.
+      int first_error = 0;
+      const auto note = [&] {
+        if (!out && first_error == 0) first_error = errno != 0 ? errno : EIO;
+      };
+      RecordWriter([&](std::string_view piece) {
+        if (!out) return;
+        errno = 0;
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        note();
+      }).write(state);
+      if (out) {
+        errno = 0;
+        out.close();
+        note();
+      }
+      if (first_error != 0) done = std::unexpected(errno_text(first_error));
     }
   }
   if (done) done = platform::flush_file(tmp);
@@ -403,6 +417,77 @@ bool save_uploaded_state(const UploadedState& state) {
     return false;
   }
   return true;
+}
+
+std::filesystem::path journal_path() { return data_dir() / "state.journal"; }
+
+std::string journal_line(const std::string& digest, const UploadedEntry& entry) {
+  Json line = Json::object();
+  line["digest"] = digest;
+  line["file_name"] = entry.file_name;
+  line["replay_id"] = entry.replay_id;
+  line["match_id"] = entry.match_id ? Json(*entry.match_id) : Json(nullptr);
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::size_t apply_journal(UploadedState& state, std::string_view text) {
+  std::size_t lines = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    // A last line without its line feed was cut short by a kill or a full disk.
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    ++lines;
+    const auto json = parse_json_strict(line);
+    if (!json || !json->is_object()) continue;
+    const auto digest = json->find("digest");
+    const auto name = json->find("file_name");
+    const auto replay = json->find("replay_id");
+    const auto match = json->find("match_id");
+    if (digest == json->end() || !digest->is_string() || name == json->end() || !name->is_string() ||
+        replay == json->end() || !replay->is_number_unsigned())
+      continue;
+    UploadedEntry entry{name->get<std::string>(), replay->get<std::uint64_t>(), std::nullopt};
+    if (match != json->end() && !match->is_null()) {
+      if (!match->is_number_unsigned()) continue;
+      entry.match_id = match->get<std::uint64_t>();
+    }
+    state.by_hash.insert_or_assign(digest->get<std::string>(), std::move(entry));
+  }
+  return lines;
+}
+
+void UploadRecord::load() {
+  state_ = load_uploaded_state();
+  journal_lines_ = 0;
+  if (const auto text = read_whole_file(journal_path())) journal_lines_ = std::max<std::size_t>(apply_journal(state_, *text), 1);
+  for (const auto& [digest, entry] : unwritten_) state_.by_hash.insert_or_assign(digest, entry);
+}
+
+void UploadRecord::add(const std::string& digest, UploadedEntry entry) {
+  state_.by_hash.insert_or_assign(digest, entry);
+  unwritten_.emplace_back(digest, std::move(entry));
+}
+
+std::expected<void, std::string> UploadRecord::save(bool fold, bool durable) {
+  if (!unwritten_.empty()) {
+    std::string lines;
+    for (const auto& [digest, entry] : unwritten_) lines += journal_line(digest, entry);
+    if (auto made = platform::create_private_directories(data_dir()); !made) return made;
+    if (auto appended = platform::append_private_file(journal_path(), lines, durable); !appended) return appended;
+    journal_lines_ += unwritten_.size();
+    unwritten_.clear();
+  }
+  constexpr std::size_t kFewestToFold = 64;
+  if (journal_lines_ == 0 || (!fold && journal_lines_ < std::max(kFewestToFold, state_.by_hash.size() / 4)))
+    return {};
+  if (auto written = write_uploaded_state(state_); !written) return written;
+  // Gone or not, the journal only repeats what state.json now holds.
+  std::error_code ignored;
+  std::filesystem::remove(journal_path(), ignored);
+  journal_lines_ = 0;
+  return {};
 }
 
 bool is_content_known(const UploadedState& state, const std::string& digest) {

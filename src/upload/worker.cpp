@@ -31,7 +31,8 @@ constexpr seconds kRestartDelay{5};
 constexpr seconds kProfileRecheck{120};
 constexpr std::chrono::milliseconds kPassWait{1000};
 constexpr std::size_t kPrefixBytes = 4096;
-constexpr std::chrono::seconds kRecordSaveEvery{1};
+// A record or a copy that could not be written (a full disk) is tried again this often.
+constexpr seconds kWriteRetry{10};
 
 long long whole_seconds_between(SteadyTime from, SteadyTime to) {
   return std::chrono::duration_cast<seconds>(to - from).count();
@@ -122,8 +123,8 @@ void UploaderWorker::run() {
 
 void UploaderWorker::load_cycle_state() {
   snapshot_ = Config::load();
-  state_ = load_uploaded_state();
-  record_unsaved_ = false;
+  // What could not be written yet stays: reading the disk again must not forget it.
+  record_.load();
 }
 
 void UploaderWorker::reset_watch_state() {
@@ -149,10 +150,11 @@ void UploaderWorker::run_cycle() {
   // Watching starts before the first scan: a match that ends while the scan is busy (uploads
   // with retries can take minutes) waits in the queue instead of being missed.
   auto queue = std::make_shared<WatchQueue>();
-  auto deliver = [queue](platform::WatchEvent e) {
+  auto deliver = [queue, &clock = env_.clock](platform::WatchEvent e) {
+    const auto at = clock.now();
     {
       std::lock_guard g(queue->mutex);
-      queue->items.push_back(std::move(e));
+      queue->items.emplace_back(at, std::move(e));
     }
     queue->cv.notify_all();
   };
@@ -177,7 +179,9 @@ void UploaderWorker::run_cycle() {
   }
   if (has_token()) {
     repeats_.end("no token");
-    check_account();
+    const auto now = env_.clock.now();
+    if (checked_token_ != token() && (!last_account_check_ || now - *last_account_check_ >= kProfileRecheck))
+      check_account();
     const auto kept = copies_.list().size();
     if (kept == 1)
       log_line("found a temp.rec copy left over from the last run - uploading it");
@@ -211,21 +215,25 @@ void UploaderWorker::run_cycle() {
 }
 
 void UploaderWorker::take_event(const std::function<bool()>& wake) {
-  std::optional<platform::WatchEvent> item;
+  std::optional<std::pair<SteadyTime, platform::WatchEvent>> taken;
   {
     std::unique_lock lock(queue_->mutex);
     if (env_.clock.wait_for(queue_->cv, lock, kPassWait, [&] { return !queue_->items.empty() || wake(); }) &&
         !queue_->items.empty()) {
-      item = std::move(queue_->items.front());
+      taken = std::move(queue_->items.front());
       queue_->items.pop_front();
     }
   }
-  if (!item) return;
+  if (!taken) return;
+  const auto& [at, event] = *taken;
+  const auto* item = &event;
   switch (item->kind) {
     case platform::WatchEvent::Kind::change: {
-      const auto now = env_.clock.now();
       for (const auto& p : item->paths)
-        if (is_replay_file(p)) pending_[p] = now;
+        if (is_replay_file(p)) {
+          auto& since = pending_[p];
+          since = std::max(since, at);
+        }
       break;
     }
     case platform::WatchEvent::Kind::error:
@@ -256,6 +264,7 @@ bool UploaderWorker::pass() {
   if (!copy_) copy_aside_if_due(now);
   process_ready(now);
   retry_failed(env_.clock.now());
+  write_memory_copies(env_.clock.now());
   if (offer_copies_) offer_kept_copies();
   publish_recording();
   if (folder_changed()) return false;
@@ -267,6 +276,18 @@ bool UploaderWorker::pass() {
   }
   save_record(true);
   return !watch_closed_;
+}
+
+void UploaderWorker::write_memory_copies(SteadyTime now) {
+  if (copies_.memory_count() == 0 || now < next_memory_write_) return;
+  next_memory_write_ = now + kWriteRetry;
+  const auto held = copies_.memory_count();
+  if (!copies_.write_memory_copies()) return;
+  log_line("the data directory takes writes again - " +
+           (held == 1 ? std::string("the match held in memory is") : std::to_string(held) + " matches held in memory are") +
+           " kept in " + copies_.dir().string());
+  copy_trouble_ = false;
+  set_data_dir_trouble();
 }
 
 void UploaderWorker::check_held_state(SteadyTime now) {
@@ -286,8 +307,17 @@ void UploaderWorker::check_held_state(SteadyTime now) {
 void UploaderWorker::check_copy_record(SteadyTime now) {
   if (!copy_) return;
   if (!file_exists(temp_rec_)) {
-    if (copy_->kept) forget_copy(copy_->digest);
+    // Deleted, or the whole folder gone for a moment (renamed away and back, a drive unmounted):
+    // either way the copy may be the only place left of a finished match, so it goes up.
+    CopyRecord record = std::move(*copy_);
     copy_.reset();
+    if (!record.kept) return;
+    if (record_.knows(record.digest)) {
+      forget_copy(record.digest);
+      return;
+    }
+    log_line("temp.rec is gone - uploading the copy taken beforehand");
+    offer_copies_ = true;
     return;
   }
   std::error_code size_ec, time_ec;
@@ -310,7 +340,7 @@ void UploaderWorker::check_copy_record(SteadyTime now) {
   // The same match written further after the copy was taken: the copy is only its beginning
   // and must never go up as a replay of its own. A new copy follows once temp.rec is quiet.
   if ((!size_ec && size > copy_->bytes) || (!time_ec && modified != copy_->modified)) {
-    if (copy_->kept) forget_copy(copy_->digest);
+    if (copy_->kept) drop_copy(copy_->digest);
     copy_.reset();
     if (!pending_.contains(temp_rec_)) pending_[temp_rec_] = now;
   }
@@ -321,7 +351,10 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
   if (it == pending_.end() || whole_seconds_between(it->second, now) < kCopyAfter.count() ||
       !file_exists(temp_rec_))
     return;
-  const SteadyTime pending_time = it->second;
+  take_copy(it->second);
+}
+
+void UploaderWorker::take_copy(SteadyTime pending_time) {
   std::error_code ec;
   const auto modified = std::filesystem::last_write_time(temp_rec_, ec);
   std::string error;
@@ -332,7 +365,7 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
     error = "temp.rec is still open for writing by another program";
   } else if (auto digest = hash_file(temp_rec_); !digest) {
     error = digest.error();
-  } else if (const bool kept = copies_.has(*digest); kept || is_content_known(state_, *digest)) {
+  } else if (const bool kept = copies_.has(*digest); kept || record_.knows(*digest)) {
     // Nothing to keep: a copy of it waits already, or the site has it.
     std::error_code size_ec;
     const auto bytes = std::filesystem::file_size(temp_rec_, size_ec);
@@ -352,17 +385,34 @@ void UploaderWorker::copy_aside_if_due(SteadyTime now) {
                          modified, false};
       return;
     }
-    if (auto taken = copies_.take(temp_rec_); !taken) {
-      error = taken.error();
-      set_data_dir_trouble(true);
-      repeats_.log("data dir", "cannot keep copies of finished matches in " + copies_.dir().string() + " (" +
-                                   error +
-                                   ") - uploads go on from the replay folder, but a match whose temp.rec is "
-                                   "reused before it went up is lost");
-    } else {
-      set_data_dir_trouble(false);
+    auto taken = copies_.take(temp_rec_);
+    if (!taken) {
+      // A full data directory must not cost the match: the next one may reuse temp.rec long
+      // before there is room again. Held in memory, it goes up from there, and to the disk as
+      // soon as the disk takes it.
+      const auto disk_error = taken.error();
+      taken = copies_.take_in_memory(temp_rec_);
+      copy_trouble_ = true;
+      set_data_dir_trouble();
+      if (taken) {
+        repeats_.log("data dir", "cannot keep copies of finished matches in " + copies_.dir().string() + " (" +
+                                     disk_error +
+                                     ") - holding them in memory until they go up or the disk takes them");
+      } else {
+        error = disk_error + "; in memory: " + taken.error();
+        repeats_.log("data dir", "cannot keep copies of finished matches in " + copies_.dir().string() + " (" +
+                                     disk_error + ") or in memory (" + taken.error() +
+                                     ") - a match whose temp.rec is reused before it went up is lost");
+      }
+    } else if (copies_.memory_count() == 0) {
+      copy_trouble_ = false;
+      set_data_dir_trouble();
       repeats_.end("data dir");
-      copy_ = CopyRecord{taken->digest, taken->bytes, read_prefix(taken->path, kPrefixBytes).value_or(""),
+    }
+    if (taken) {
+      copy_ = CopyRecord{taken->digest, taken->bytes,
+                         taken->in_memory ? taken->in_memory->substr(0, kPrefixBytes)
+                                          : read_prefix(taken->path, kPrefixBytes).value_or(""),
                          modified, true};
       copy_error_marker_.reset();
       return;
@@ -386,7 +436,7 @@ void UploaderWorker::process_ready(SteadyTime now) {
     const bool done = process_replay(path);
     if (!is_temp_rec(path)) continue;
     // temp.rec may hold another match by now; the copy goes only when its own content is known.
-    if (done && copy_ && is_content_known(state_, copy_->digest)) {
+    if (done && copy_ && record_.knows(copy_->digest)) {
       if (copy_->kept) forget_copy(copy_->digest);
       copy_.reset();
     }
@@ -406,7 +456,7 @@ void UploaderWorker::offer_kept_copies() {
     if (stopping()) return;
     // The copy of the match still in temp.rec goes up with temp.rec itself.
     if (copy_ && copy_->kept && copy_->digest == copy.digest) continue;
-    if (is_content_known(state_, copy.digest)) {
+    if (record_.knows(copy.digest)) {
       forget_copy(copy.digest);
       continue;
     }
@@ -421,7 +471,9 @@ void UploaderWorker::offer_kept_copies() {
         break;
       case Outcome::refused:
         // The site will never take these bytes: keeping them would only block nothing but space.
-        forget_copy(copy.digest);
+        drop_copy(copy.digest);
+        break;
+      case Outcome::changed:  // a copy never changes; nothing to wait for
         break;
       case Outcome::held:
         return;
@@ -464,30 +516,46 @@ void UploaderWorker::retry_failed(SteadyTime now) {
 }
 
 void UploaderWorker::forget_copy(const std::string& digest) {
+  if (!record_.saved()) {
+    // After a kill the record would be lost with the copy, and nothing would say the site has
+    // that match; the first save that succeeds offers the copies again, and they go then.
+    copies_wait_for_record_ = true;
+    return;
+  }
+  drop_copy(digest);
+}
+
+void UploaderWorker::drop_copy(const std::string& digest) {
   if (!copies_.has(digest)) return;
   retries_.erase(copies_.path_of(digest));
   if (auto removed = copies_.remove(digest); !removed)
     log_line("cannot remove " + copies_.path_of(digest).string() + ": " + removed.error());
 }
 
-void UploaderWorker::save_record(bool now) {
-  if (!record_unsaved_) return;
-  // The whole record is rewritten and flushed on each save, which through a backlog of
-  // thousands would cost more than the uploads. While uploads follow each other, saving takes
-  // at most a tenth of the time (and happens at least once a second); at once when they stop.
-  // A kill in between only makes the next run send those replays again, which the site
-  // recognises.
-  const auto at = env_.clock.now();
-  if (!now && last_record_save_ &&
-      at - *last_record_save_ < std::min<std::chrono::nanoseconds>(kRecordSaveEvery, 10 * last_save_took_))
-    return;
-  record_unsaved_ = false;
-  set_data_dir_trouble(!save_uploaded_state(state_));
-  last_record_save_ = env_.clock.now();
-  last_save_took_ = *last_record_save_ - at;
+bool UploaderWorker::save_record(bool fold, bool durable) {
+  if (record_.saved() && !(fold && record_.has_journal())) return true;
+  const auto now = env_.clock.now();
+  // A full disk is not asked again every second; a copy's removal waits for the record anyway.
+  if (record_retry_ && now < *record_retry_ && !durable) return record_.saved();
+  if (auto saved = record_.save(fold, durable); !saved) {
+    repeats_.log("record", "failed to persist local state: " + saved.error());
+    record_retry_ = now + kWriteRetry;
+    record_trouble_ = true;
+    set_data_dir_trouble();
+    return record_.saved();
+  }
+  record_retry_.reset();
+  repeats_.end("record");
+  if (record_trouble_) {
+    record_trouble_ = false;
+    set_data_dir_trouble();
+  }
+  if (std::exchange(copies_wait_for_record_, false)) offer_copies_ = true;
+  return true;
 }
 
-void UploaderWorker::set_data_dir_trouble(bool trouble) {
+void UploaderWorker::set_data_dir_trouble() {
+  const bool trouble = record_trouble_ || copy_trouble_;
   if (data_dir_unwritable().exchange(trouble) != trouble) status_changed();
 }
 
@@ -548,17 +616,17 @@ void UploaderWorker::remove_file(const std::filesystem::path& path) {
   if (ec) log_line("cannot remove " + path.string() + ": " + ec.message());
 }
 
-std::expected<ReplayUploadResponse, UploadError> UploaderWorker::upload_while_watching(
-    const std::filesystem::path& file, const std::filesystem::path& shown_as) {
-  if (queue_ == nullptr) return upload_replay(snapshot_, file, env_.clock, shown_as);
-  std::optional<std::expected<ReplayUploadResponse, UploadError>> result;
+void UploaderWorker::run_while_watching(const std::function<void()>& job) {
+  if (queue_ == nullptr) {
+    job();
+    return;
+  }
   bool finished = false;
   WatchQueue& queue = *queue_;
-  std::thread sender([&, config = snapshot_] {
-    auto outcome = upload_replay(config, file, env_.clock, shown_as);
+  std::thread runner([&] {
+    job();
     {
       std::lock_guard g(queue.mutex);
-      result = std::move(outcome);
       finished = true;
     }
     queue.cv.notify_all();
@@ -572,7 +640,12 @@ std::expected<ReplayUploadResponse, UploadError> UploaderWorker::upload_while_wa
     }
     watch_pass(done);
   }
-  sender.join();
+  runner.join();
+}
+
+std::expected<ReplayUploadResponse, UploadError> UploaderWorker::upload_while_watching(const UploadSource& source) {
+  std::optional<std::expected<ReplayUploadResponse, UploadError>> result;
+  run_while_watching([&, config = snapshot_] { result = upload_replay(config, source, env_.clock); });
   return std::move(*result);
 }
 
@@ -580,17 +653,36 @@ bool UploaderWorker::process_replay(const std::filesystem::path& path) {
   return handle_replay(path, {}) == Outcome::done;
 }
 
+namespace {
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  std::error_code size_ec, time_ec;
+  FileStamp stamp{std::filesystem::file_size(path, size_ec), std::filesystem::last_write_time(path, time_ec)};
+  if (size_ec || time_ec) return std::nullopt;
+  return stamp;
+}
+}  // namespace
+
 UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::path& path,
                                                       const std::filesystem::path& shown_as) {
+  // A copy held in memory is named by its digest and has no file to read.
+  const bool is_copy = same_folder(path.parent_path(), copies_.dir());
+  auto memory = is_copy ? copies_.in_memory(path.stem().string()) : nullptr;
+  const auto stamp = memory ? std::nullopt : stamp_of(path);
   std::expected<std::string, std::string> digest =
-      env_.is_held(path)
-          ? std::unexpected(std::string("the file is still open for writing by another program"))
-          : hash_file(path);
+      memory ? std::expected<std::string, std::string>(path.stem().string())
+      : env_.is_held(path) ? std::unexpected(std::string("the file is still open for writing by another program"))
+                           : hash_file(path);
   if (!digest) {
     log_line("cannot hash " + path.string() + ": " + digest.error());
     return Outcome::failed;
   }
-  if (is_content_known(state_, *digest)) {
+  if (record_.knows(*digest)) {
     retries_.erase(path);
     return Outcome::done;
   }
@@ -618,12 +710,48 @@ UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::pat
   }
   const std::filesystem::path& shown = shown_as.empty() ? path : shown_as;
   const std::string file_name = display_name(shown);
-  // A copy kept aside never changes, while the game may rewrite temp.rec at any moment; when
-  // there is none (a full disk), the replay itself is sent. Either way what is recorded is the
-  // digest of the bytes that actually went out.
-  const auto source = copies_.has(*digest) ? copies_.path_of(*digest) : path;
+  // The game may rewrite temp.rec at any moment, and each attempt of an upload reads its file
+  // anew: a match is sent from a private copy, taken now if there is none yet.
+  if (!is_copy && is_temp_rec(path) && same_folder(path, temp_rec_) && !copies_.has(*digest) &&
+      !(copy_ && copy_->digest == *digest)) {
+    take_copy(env_.clock.now());
+    if (copy_ && copy_->digest != *digest) {
+      // temp.rec changed between the hash and the copy: the copy is followed from here on, and
+      // temp.rec goes up once it is quiet.
+      pending_[path] = env_.clock.now();
+      return Outcome::changed;
+    }
+  }
+  UploadSource source;
+  source.shown_as = shown;
+  if (!memory) memory = copies_.in_memory(*digest);
+  if (memory) {
+    source.bytes = memory;
+  } else if (copies_.has(*digest)) {
+    source.file = copies_.path_of(*digest);
+  } else {
+    // No copy (the disk and memory limits are reached, or a saved replay): every attempt checks
+    // first that the file still holds what was hashed.
+    source.file = path;
+    const auto is_held = env_.is_held;
+    source.unchanged = [path, stamp, is_held]() -> std::optional<std::string> {
+      if (is_held(path)) return "it is open for writing again";
+      const auto now = stamp_of(path);
+      if (!now) return file_exists(path) ? "it cannot be read" : "it is gone";
+      if (!stamp || *now != *stamp) return "it changed since it was hashed";
+      return std::nullopt;
+    };
+  }
   log_line("uploading " + path.string());
-  auto outcome = upload_while_watching(source, shown);
+  auto outcome = upload_while_watching(source);
+  if (outcome && outcome->sent_digest != *digest && !outcome->sent_digest.empty()) {
+    // The file changed while it was read to be sent: the site got bytes no finished replay
+    // holds. Nothing is recorded for them, and the file goes up again once it is quiet.
+    log_line("uploaded " + path.string() + " -> replay " + std::to_string(outcome->replay_id) +
+             ", but it changed while it was being sent - it goes up again once it is quiet");
+    pending_[path] = env_.clock.now();
+    return Outcome::changed;
+  }
   if (outcome) {
     const auto& r = *outcome;
     log_line("uploaded " + path.string() + " -> replay " + std::to_string(r.replay_id) + " (match " +
@@ -636,20 +764,20 @@ UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::pat
       add_activity(file_name, ActivityUploaded{r.already_existed});
     }
     status_changed();
-    const std::string sent = r.sent_digest.empty() ? *digest : r.sent_digest;
-    if (sent != *digest)
-      log_line(path.string() +
-               " changed while it was being sent - what the site got is recorded, and the file goes up "
-               "again once it is quiet");
-    state_.by_hash.insert_or_assign(sent, UploadedEntry{file_name, r.replay_id, r.match_id});
-    record_unsaved_ = true;
-    // A kept copy goes only once its record is on disk: after a kill the record would be lost
-    // with the copy, and nothing would say the site has that match.
-    save_record(copies_.has(sent));
+    record_.add(*digest, UploadedEntry{file_name, r.replay_id, r.match_id});
+    // A kept copy goes only once its record is on disk (forget_copy waits for it).
+    save_record(false, copies_.has(*digest) && !copies_.in_memory(*digest));
     retries_.erase(path);
-    if (sent == *digest) forget_copy(sent);
-    if (copy_ && copy_->digest == sent) copy_.reset();
-    return sent == *digest ? Outcome::done : Outcome::failed;
+    forget_copy(*digest);
+    if (copy_ && copy_->digest == *digest) copy_.reset();
+    return Outcome::done;
+  }
+  if (outcome.error().kind == UploadError::Kind::changed) {
+    log_line("not uploading " + path.string() + " now - " + outcome.error().text +
+             (file_exists(path) ? "; it goes up once it is quiet" : ""));
+    retries_.erase(path);
+    if (file_exists(path)) pending_[path] = env_.clock.now();
+    return Outcome::changed;
   }
   const auto& error = outcome.error();
   switch (error.kind) {
@@ -682,6 +810,8 @@ UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::pat
       status_changed();
       return Outcome::held;
     }
+    case UploadError::Kind::changed:
+      break;
   }
   return Outcome::failed;
 }
@@ -752,7 +882,8 @@ void UploaderWorker::scan_folder_once() {
   }
 }
 
-AccountCheck UploaderWorker::check_account() {
+namespace {
+std::pair<AccountCheck, std::string> ask_about_account(const std::string& base_url, const std::string& token) {
   AccountCheck result = AccountCheck::error;
   std::string error;
   auto client = platform::make_http_client(user_agent(), site::kRequestTimeout);
@@ -760,8 +891,8 @@ AccountCheck UploaderWorker::check_account() {
     error = client.error();
   } else {
     platform::HttpRequest request;
-    request.url = site::request_address(snapshot_.api_base_url, "/api/replays/status");
-    request.authorization = site::bearer(token());
+    request.url = site::request_address(base_url, "/api/replays/status");
+    request.authorization = site::bearer(token);
     auto answer = (*client)->send(request);
     if (!answer) {
       error = answer.error();
@@ -781,6 +912,20 @@ AccountCheck UploaderWorker::check_account() {
       }
     }
   }
+  return {result, error};
+}
+}  // namespace
+
+AccountCheck UploaderWorker::check_account() {
+  // The site may take its whole deadline to answer; a match that ends meanwhile is copied aside.
+  std::pair<AccountCheck, std::string> answer;
+  run_while_watching([&, base = snapshot_.api_base_url, token = token()] { answer = ask_about_account(base, token); });
+  const auto& [result, error] = answer;
+  last_account_check_ = env_.clock.now();
+  if (result == AccountCheck::error)
+    checked_token_.reset();
+  else
+    checked_token_ = token();
   switch (result) {
     case AccountCheck::ok:
       env_.marks.unlinked.clear();

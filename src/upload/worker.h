@@ -86,9 +86,12 @@ class UploaderWorker {
   struct WatchQueue {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<platform::WatchEvent> items;
+    // Each event with the moment it was delivered: the worker may be busy for a while, and a
+    // quiet period counts from the change, not from when the worker got to it.
+    std::deque<std::pair<SteadyTime, platform::WatchEvent>> items;
   };
-  enum class Outcome { done, held, failed, refused };
+  // changed: the file no longer held what was hashed; nothing is recorded and it is seen again.
+  enum class Outcome { done, held, failed, refused, changed };
   struct Retry {
     int failures = 0;
     std::optional<SteadyTime> due;
@@ -106,23 +109,31 @@ class UploaderWorker {
   void check_held_state(SteadyTime now);
   void check_copy_record(SteadyTime now);
   void copy_aside_if_due(SteadyTime now);
+  // Copies temp.rec aside now (to the disk, or to memory when the disk takes nothing).
+  void take_copy(SteadyTime pending_time);
+  void write_memory_copies(SteadyTime now);
   void process_ready(SteadyTime now);
   void scan_folder_once();
   void queue_temp_rec(const std::filesystem::path& path, std::filesystem::file_time_type modified);
   void offer_kept_copies();
   void retry_failed(SteadyTime now);
   void schedule_retry(const std::filesystem::path& path);
+  // A copy whose content the site has goes once the record saying so is on the disk.
   void forget_copy(const std::string& digest);
+  // Removes the copy whatever the record says (a prefix of a match, a content the site refuses).
+  void drop_copy(const std::string& digest);
+  // Runs `job` (a request to the site) on a thread of its own while the worker goes on with
+  // what is local: events, the game's hold on temp.rec, copies of finished matches.
+  void run_while_watching(const std::function<void()>& job);
   bool uploads_held() const;
   Outcome handle_replay(const std::filesystem::path& path, const std::filesystem::path& shown_as);
-  std::expected<ReplayUploadResponse, UploadError> upload_while_watching(const std::filesystem::path& file,
-                                                                        const std::filesystem::path& shown_as);
+  std::expected<ReplayUploadResponse, UploadError> upload_while_watching(const UploadSource& source);
   void reset_watch_state();
   void publish_recording();
-  void set_data_dir_trouble(bool trouble);
-  // Writes the record when it has unsaved entries: with `now`, or when the last save is a
-  // second old.
-  void save_record(bool now);
+  void set_data_dir_trouble();
+  // Puts what the record gained on the disk; with `fold`, state.json is rewritten as well. True
+  // when everything is on the disk; a failure is retried by the next call and on a timer.
+  bool save_record(bool fold, bool durable = false);
   bool folder_changed();
   void worker_steps(SteadyTime now);
   std::string token() const { return snapshot_.api_token.value_or(""); }
@@ -133,11 +144,17 @@ class UploaderWorker {
   WorkerEnv env_;
   CopyLimits copy_limits_;
   Config snapshot_;
-  UploadedState state_;
-  bool record_unsaved_ = false;
-  std::optional<SteadyTime> last_record_save_;
-  std::chrono::nanoseconds last_save_took_{0};
+  UploadRecord record_;
+  // After a save that failed, the next one is tried no sooner than this (a full disk).
+  std::optional<SteadyTime> record_retry_;
+  bool record_trouble_ = false;
+  bool copy_trouble_ = false;
   CopyStore copies_{pending_copies_dir(), copy_limits_};
+  SteadyTime next_memory_write_{};
+  // The token whose account check had an answer, and when a check was last tried: a cycle that
+  // starts again every 5 s (a replay folder that does not exist yet) must not ask each time.
+  std::optional<std::string> checked_token_;
+  std::optional<SteadyTime> last_account_check_;
   // Per watcher run.
   WatchQueue* queue_ = nullptr;
   bool watch_closed_ = false;
@@ -152,6 +169,8 @@ class UploaderWorker {
   // Kept copies that temp.rec no longer follows wait to be offered until this is set: by a
   // scan (a hold's end, a new token, the start), a reuse of temp.rec, or a retry coming due.
   bool offer_copies_ = false;
+  // A copy whose content the site has waits for the record to reach the disk.
+  bool copies_wait_for_record_ = false;
   // Replays whose upload failed on the site's or the network's side, offered again after a
   // growing delay while the program runs.
   std::map<std::filesystem::path, Retry> retries_;

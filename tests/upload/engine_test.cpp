@@ -730,7 +730,7 @@ TEST_F(EngineTest, MatchesThatEndWhileAnotherUploadIsRetriedAreKept) {
 }
 
 // Nothing can be written in the data directory (full, read-only, or every name taken): the
-// uploader says so and uploads go on, straight from the replay folder.
+// uploader says so and uploads go on, the match held in memory instead of the disk.
 TEST_F(EngineTest, UploadsGoOnWhenTheDataDirectoryCannotBeWritten) {
   configure("tok-linked");
   std::filesystem::create_directories(tmp / "data" / "state.json");
@@ -749,8 +749,8 @@ TEST_F(EngineTest, UploadsGoOnWhenTheDataDirectoryCannotBeWritten) {
       20s))
       << log();
   EXPECT_TRUE(wait_log("] failed to persist local state: "));
-  EXPECT_TRUE(wait_log("] cannot copy temp.rec aside yet, will retry: "));
   EXPECT_EQ(log_count("] cannot keep copies of finished matches in "), 1);
+  EXPECT_TRUE(wait_log(" (not a directory) - holding them in memory until they go up or the disk takes them\n"));
   EXPECT_TRUE(upload::data_dir_unwritable().load()) << "the player is not told";
   // Each content went up once: what is not on disk is still remembered for the cycle.
   sleep_program_seconds(10);

@@ -100,8 +100,9 @@ namespace {
 
 size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
   const auto* part = static_cast<const MultipartFile*>(arg);
-  const size_t n = std::fread(buffer, 1, size * count, part->file);
-  if (n == 0 && std::ferror(part->file)) return CURL_READFUNC_ABORT;
+  bool failed = false;
+  const size_t n = read_part(*part, buffer, size * count, failed);
+  if (failed) return CURL_READFUNC_ABORT;
   if (n > 0 && part->on_read) part->on_read(buffer, n);
   return n;
 }

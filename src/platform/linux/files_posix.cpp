@@ -15,16 +15,18 @@ std::string errno_text(int err) {
   return std::strerror(err);
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes, size_t* written = nullptr) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (written != nullptr) *written = done;
       return std::unexpected(errno_text(errno));
     }
     done += static_cast<size_t>(n);
   }
+  if (written != nullptr) *written = done;
   return {};
 }
 
@@ -65,7 +67,15 @@ Status append_private_file(const std::filesystem::path& path, std::string_view b
   const bool existed = ::access(path.c_str(), F_OK) == 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  auto written = write_all(fd, bytes);
+  size_t done = 0;
+  auto written = write_all(fd, bytes, &done);
+  if (!written && done > 0) {
+    // A full disk took only the beginning: without it the next append would be glued to a torn
+    // line. Our bytes are the file's last ones unless another process appended in between.
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= done)
+      (void)::ftruncate(fd, st.st_size - static_cast<off_t>(done));
+  }
   if (written && durable && ::fsync(fd) != 0) written = std::unexpected(errno_text(errno));
   ::close(fd);
   if (written && durable && !existed) written = sync_directory_of(path);

@@ -280,12 +280,14 @@ class WinHttpClient final : public HttpClient {
     if (request.multipart) {
       const auto& part = *request.multipart;
       if (DWORD e = write(prefix.data(), prefix.size()); e != ERROR_SUCCESS) return fail(e);
-      // The file part is read from the disk as it is sent; it is never held whole in memory.
+      // The file part is read from the disk as it is sent; it is never held whole in memory
+      // (unless the caller already holds it).
       std::uint64_t left = part.size;
       char buffer[64 * 1024];
       while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer));
-        const std::size_t got = std::fread(buffer, 1, want, part.file);
+        bool failed = false;
+        const std::size_t got = read_part(part, buffer, want, failed);
         if (got == 0) return std::unexpected(std::string("could not read the file being sent"));
         if (part.on_read) part.on_read(buffer, got);
         if (DWORD e = write(buffer, got); e != ERROR_SUCCESS) return fail(e);
