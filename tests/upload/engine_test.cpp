@@ -897,6 +897,207 @@ TEST_F(EngineTest, AnHourOfRetriesWritesABoundedLogThatSaysHowLongTheyLasted) {
   EXPECT_TRUE(line.ends_with(" - that has now ended")) << line;
 }
 
+// A season's faults, each alone: whatever the site, the folder or the disk does, every
+// finished match reaches the site once and the record says what the site has.
+
+std::filesystem::file_time_type minutes_ago(int minutes) {
+  return std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutes);
+}
+
+// The program starts again while the site stalls: the account check must not keep the match
+// that just ended in temp.rec from being copied aside before the next match reuses the name.
+TEST_F(EngineTest, AStalledSiteAtTheStartCostsNoMatch) {
+  configure("tok-linked");
+  const std::string ended = random_content(6000, 140), next = random_content(3000, 141);
+  write_replay(replays / "temp.rec", ended);
+  std::filesystem::last_write_time(replays / "temp.rec", minutes_ago(1));
+  site.script("/api/replays/status", {{"delayMs", 6000}});  // two program minutes
+  start_worker();
+  ASSERT_TRUE(eventually([&] { return is_kept(ended); }, 4s)) << "not copied aside while the site stalled\n" << log();
+  const auto checks = site.requests("/api/replays/status");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0]["status"], 0) << "the check has not been answered yet";
+  write_replay(replays / "temp.rec", next);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto accepted = accepted_digests();
+        return accepted.contains(sha256_hex(ended)) && accepted.contains(sha256_hex(next));
+      },
+      30s))
+      << log();
+}
+
+// After a restart the scan sends temp.rec; its first attempt fails and the next match reuses
+// temp.rec during the wait. The retry must send the match that was hashed, not what the game is
+// writing now, and nothing may be recorded for bytes that were never a finished match.
+TEST_F(EngineTest, ARetryNeverSendsTheNextMatchInTheMiddleOfBeingWritten) {
+  configure("tok-linked");
+  const std::string ended = random_content(8000, 142), next = random_content(6000, 143);
+  write_replay(replays / "temp.rec", ended);
+  std::filesystem::last_write_time(replays / "temp.rec", minutes_ago(1));
+  site.script("/api/replays", {{"status", 503}, {"delayMs", 1500}});
+  start_worker();
+  ASSERT_TRUE(wait_log("] uploading " + (replays / "temp.rec").string() + "\n"));
+  std::this_thread::sleep_for(300ms);  // the first attempt's bytes are on their way
+  {
+    std::ofstream game(replays / "temp.rec", std::ios::binary | std::ios::trunc);
+    game << next.substr(0, 2500) << std::flush;
+    ASSERT_TRUE(eventually([&] { return accepted_digests().contains(sha256_hex(ended)); }, 30s)) << log();
+    game << next.substr(2500) << std::flush;
+  }
+  ASSERT_TRUE(eventually([&] { return accepted_digests().contains(sha256_hex(next)); }, 30s)) << log();
+  for (const auto& digest : sent_digests())
+    EXPECT_TRUE(digest == sha256_hex(ended) || digest == sha256_hex(next)) << "a half-written match was sent";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto state = json::parse(read_file(tmp / "data" / "state.json"), nullptr, false);
+        return state.is_object() && state["by_hash"].size() == 2 && state["by_hash"].contains(sha256_hex(ended)) &&
+               state["by_hash"].contains(sha256_hex(next));
+      },
+      10s))
+      << read_file(tmp / "data" / "state.json");
+}
+
+// A saved replay that the player deletes or rewrites while its upload waits for a retry: the
+// retry sends nothing, no failure is journaled, and a rewritten file goes up as it is now.
+TEST_F(EngineTest, AReplayChangedBetweenAttemptsIsNotSentAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> change;
+    std::optional<std::string> then;  // what the folder holds afterwards
+  };
+  const std::string now_written = random_content(3500, 145);
+  const std::vector<Case> cases{
+      {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); }, std::nullopt},
+      {"rewritten", [&](const std::filesystem::path& p) { write_replay(p, now_written); }, now_written},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    stop = false;
+    std::filesystem::remove_all(replays);
+    std::filesystem::remove_all(tmp / "data");
+    std::filesystem::create_directories(replays);
+    site.control_post("/__control/reset");
+    configure("tok-linked");
+    const auto file = replays / "saved.rec";
+    const std::string before = random_content(3000, 144);
+    write_replay(file, before);
+    std::filesystem::last_write_time(file, minutes_ago(5));
+    site.script("/api/replays", {{"status", 503}, {"delayMs", 800}});
+    start_worker();
+    ASSERT_TRUE(wait_log("] uploading " + file.string() + "\n"));
+    std::this_thread::sleep_for(200ms);
+    c.change(file);
+    if (c.then) {
+      ASSERT_TRUE(eventually([&] { return accepted_digests().contains(sha256_hex(*c.then)); }, 20s)) << log();
+    } else {
+      ASSERT_TRUE(wait_log("] not uploading " + file.string() + " now - it is gone\n")) << log();
+    }
+    sleep_program_seconds(10);
+    EXPECT_FALSE(accepted_digests().contains(sha256_hex(before)));
+    EXPECT_EQ(log_count("] giving up on "), 0) << log();
+    EXPECT_EQ(log_count("] trying "), 0) << log();
+    EXPECT_EQ(read_file(tmp / "data" / "activity.tsv").find("\tfailed\t"), std::string::npos);
+  }
+}
+
+// The replay folder is renamed away and back (or its drive unmounted) while an upload is
+// retried: the copy of the match that ended before must survive it.
+TEST_F(EngineTest, AKeptCopySurvivesTheFolderGoingAwayForAMoment) {
+  configure("tok-linked");
+  write_replay(replays / "old.rec", random_content(3000, 146));
+  std::filesystem::last_write_time(replays / "old.rec", minutes_ago(5));
+  site.script("/api/replays", {{"status", 503}}, 8);
+  start_worker();
+  ASSERT_TRUE(wait_log("upload attempt 1/8 for " + (replays / "old.rec").string()));
+  const std::string match = random_content(5000, 147);
+  play_match(match);
+  const auto away = tmp / "replays-away";
+  std::filesystem::rename(replays, away);
+  sleep_program_seconds(4);
+  EXPECT_TRUE(is_kept(match)) << "the copy went with the folder\n" << log();
+  std::filesystem::rename(away, replays);
+  write_replay(replays / "temp.rec", random_content(2000, 148));  // the next match
+  ASSERT_TRUE(eventually([&] { return accepted_digests().contains(sha256_hex(match)); }, 30s)) << log();
+  EXPECT_TRUE(eventually([&] { return !is_kept(match); }, 10s));
+}
+
+// The record cannot be written for a while (a full disk): once it can, what went up meanwhile is
+// written down without another upload, and a restart does not send it again.
+TEST_F(EngineTest, ARecordThatCouldNotBeSavedIsSavedOnceThereIsRoom) {
+  configure("tok-linked");
+  // Names taken by folders: neither the journal nor a new state.json can be written.
+  std::filesystem::create_directories(tmp / "data" / "state.journal" / "x");
+  std::filesystem::create_directories(tmp / "data" / "state.json" / "x");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  const std::string content = random_content(3000, 150);
+  write_replay(replays / "a.rec", content);
+  ASSERT_TRUE(wait_uploads(1));
+  ASSERT_TRUE(wait_log("] failed to persist local state: "));
+  EXPECT_TRUE(upload::data_dir_unwritable().load());
+  std::filesystem::remove_all(tmp / "data" / "state.journal");
+  std::filesystem::remove_all(tmp / "data" / "state.json");
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(tmp / "data" / "state.json").find(sha256_hex(content)) != std::string::npos; }, 20s))
+      << log();
+  EXPECT_TRUE(eventually([&] { return !upload::data_dir_unwritable().load(); }, 5s));
+  EXPECT_EQ(log_count("] failed to persist local state: "), 1) << "one line, not one per retry";
+  TearDown();
+  stop = false;
+  start_worker();
+  ASSERT_TRUE(eventually([&] { return log_count("] watching ") == 2; }, 20s));
+  sleep_program_seconds(5);
+  EXPECT_EQ(site.requests("/api/replays").size(), 1u);
+}
+
+// The data directory takes no copies (full) while uploads are held: each finished match is held
+// in memory, written to the disk once there is room, and goes up when the hold ends.
+TEST_F(EngineTest, MatchesEndingWithTheDataDirectoryFullAreHeldInMemory) {
+  configure(std::nullopt);
+  testing::write_file(tmp / "data" / "pending", "not a folder");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  const std::string first = random_content(5000, 151), second = random_content(4000, 152);
+  write_replay(replays / "temp.rec", first);
+  ASSERT_TRUE(wait_log(" - holding them in memory until they go up or the disk takes them\n")) << log();
+  write_replay(replays / "temp.rec", second);
+  ASSERT_TRUE(wait_log("] temp.rec was reused by another match - uploading the copy taken beforehand\n"));
+  sleep_program_seconds(8);  // the second match is taken too
+  std::filesystem::remove(tmp / "data" / "pending");
+  ASSERT_TRUE(wait_log("] the data directory takes writes again - ")) << log();
+  ASSERT_TRUE(eventually([&] { return is_kept(first) && is_kept(second); }, 10s)) << log();
+  configure("tok-linked");
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto accepted = accepted_digests();
+        return accepted.contains(sha256_hex(first)) && accepted.contains(sha256_hex(second));
+      },
+      30s))
+      << log();
+  EXPECT_TRUE(eventually([&] { return kept_copies().empty(); }, 10s));
+}
+
+// A replay folder that does not exist yet: the cycle starts again every 5 s, but the account is
+// asked about once, not every time.
+TEST_F(EngineTest, AMissingReplayFolderDoesNotAskTheSiteEveryFewSeconds) {
+  Config c = Config::defaults();
+  c.api_base_url = site.base_url();
+  c.api_token = "tok-linked";
+  c.playback_dir = tmp / "not yet";
+  c.autostart_default_applied = c.fresh_signin_applied = true;
+  ASSERT_TRUE(c.save().has_value());
+  start_worker();
+  ASSERT_TRUE(wait_log("] watcher stopped ("));
+  sleep_program_seconds(60);
+  EXPECT_EQ(site.requests("/api/replays/status").size(), 1u);
+  std::filesystem::create_directories(tmp / "not yet");
+  ASSERT_TRUE(wait_log("] watching "));
+  write_replay(tmp / "not yet" / "first.rec", random_content(2000, 153));
+  ASSERT_TRUE(wait_uploads(1));
+}
+
 #ifndef _WIN32
 // Trust from SSL_CERT_FILE is the Linux client's; on Windows trust is the system's certificate store.
 class SecureSiteTest : public ::testing::Test {

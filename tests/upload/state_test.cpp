@@ -6,6 +6,14 @@
 #include <cstdio>
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+#include "shell/log.h"
+
 #include "shell/paths.h"
 #include "support/temp_dir.h"
 
@@ -214,6 +222,127 @@ TEST_F(UploadStateTest, AFailedSaveIsLoggedAndTheEntryStaysInMemory) {
     EXPECT_FALSE(item.path().filename().string().starts_with("state.json.tmp")) << item.path();
   }
 }
+
+std::string digest_of(int n) {
+  char text[65];
+  std::snprintf(text, sizeof text, "%064x", n);
+  return text;
+}
+
+// The worker's record through a run: answers are appended to the journal, folded into
+// state.json when asked or once the journal is a quarter of the record, and whatever was on the
+// disk when the program was killed reads back whole.
+TEST_F(UploadStateTest, TheJournalKeepsEveryAnswerUntilItIsFoldedIntoTheRecord) {
+  UploadRecord record;
+  record.load();
+  record.add(kDigestA, {"a.rec", 1, std::nullopt});
+  record.add(kDigestB, {"b \"x\".rec", 2, 3});
+  ASSERT_TRUE(record.save(false).has_value());
+  EXPECT_FALSE(std::filesystem::exists(state_path())) << "two answers do not rewrite the record";
+  const auto journal = read_file(journal_path());
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 2);
+#ifndef _WIN32
+  EXPECT_EQ(testing::permissions_of(journal_path()), 0600u);
+#endif
+
+  // Killed here, with a line cut short at the end: the next start reads both answers.
+  std::filesystem::copy_file(journal_path(), dir() / "journal.kept");
+  {
+    std::ofstream torn(journal_path(), std::ios::binary | std::ios::app);
+    torn << "{\"digest\": \"" << std::string(64, 'c') << "\", \"file_na";
+  }
+  UploadRecord after_kill;
+  after_kill.load();
+  EXPECT_EQ(after_kill.state().by_hash, record.state().by_hash);
+  EXPECT_TRUE(after_kill.has_journal());
+  ASSERT_TRUE(after_kill.save(true).has_value());
+  EXPECT_FALSE(std::filesystem::exists(journal_path()));
+  EXPECT_EQ(read_file(state_path()), serialize_uploaded_state(record.state()));
+
+  // A kill between the new state.json and the journal's removal: the journal only repeats it.
+  std::filesystem::rename(dir() / "journal.kept", journal_path());
+  UploadRecord twice;
+  twice.load();
+  EXPECT_EQ(twice.state().by_hash, record.state().by_hash);
+}
+
+TEST_F(UploadStateTest, TheJournalIsFoldedOnceItIsAQuarterOfTheRecord) {
+  UploadRecord record;
+  record.load();
+  for (int i = 0; i < 400; ++i) record.add(digest_of(i), {"old.rec", static_cast<std::uint64_t>(i), std::nullopt});
+  ASSERT_TRUE(record.save(true).has_value());
+  int folds = 0;
+  for (int i = 400; i < 600; ++i) {
+    record.add(digest_of(i), {"new.rec", static_cast<std::uint64_t>(i), std::nullopt});
+    ASSERT_TRUE(record.save(false).has_value());
+    if (!std::filesystem::exists(journal_path())) ++folds;
+  }
+  // 100 answers after 400 make a quarter of 500; the next fold needs 125 more, past the 600th.
+  EXPECT_EQ(folds, 1);
+  UploadRecord loaded;
+  loaded.load();
+  EXPECT_EQ(loaded.state().by_hash.size(), 600u);
+}
+
+// A journal that cannot be written keeps what it could not take, and the next save writes it.
+TEST_F(UploadStateTest, WhatASaveCouldNotWriteIsWrittenByTheNext) {
+  std::filesystem::create_directories(journal_path() / "x");
+  UploadRecord record;
+  record.load();
+  record.add(kDigestA, {"a.rec", 1, std::nullopt});
+  EXPECT_FALSE(record.save(false).has_value());
+  EXPECT_FALSE(record.saved());
+  record.load();  // the cycle starts again: what is unsaved is not forgotten
+  EXPECT_TRUE(record.knows(kDigestA));
+  std::filesystem::remove_all(journal_path());
+  record.add(kDigestB, {"b.rec", 2, std::nullopt});
+  ASSERT_TRUE(record.save(false).has_value());
+  EXPECT_TRUE(record.saved());
+  UploadRecord loaded;
+  loaded.load();
+  EXPECT_TRUE(loaded.knows(kDigestA));
+  EXPECT_TRUE(loaded.knows(kDigestB));
+}
+
+#ifndef _WIN32
+// A full disk, as a file size limit makes one: the save fails with the system's reason, and the
+// log's line is whole, never glued to the next.
+TEST_F(UploadStateTest, AFullDiskIsReportedAsSuchAndLeavesNoTornLogLine) {
+  struct rlimit_guard {
+    rlimit saved{};
+    rlimit_guard() {
+      std::signal(SIGXFSZ, SIG_IGN);
+      getrlimit(RLIMIT_FSIZE, &saved);
+    }
+    ~rlimit_guard() { setrlimit(RLIMIT_FSIZE, &saved); }
+  } guard;
+  std::filesystem::create_directories(dir());
+  log_line("before");
+  const auto log_size = std::filesystem::file_size(dir() / "uploader.log");
+  rlimit small = guard.saved;
+  small.rlim_cur = log_size + 40;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  log_line(std::string(100, 'x'));  // only its beginning fits
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &guard.saved), 0);
+  log_line("after");
+  const auto log = read_file(dir() / "uploader.log");
+  EXPECT_TRUE(log.ends_with("] after\n")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '['), std::count(log.begin(), log.end(), '\n'))
+      << "a torn line glued to the next: " << log;
+  EXPECT_EQ(log.find("x"), std::string::npos) << log;
+  UploadedState state;
+  for (int i = 0; i < 200; ++i) state.by_hash[digest_of(i)] = {"match.rec", 1, std::nullopt};
+  // A save that runs out of room says why in the system's words.
+  std::filesystem::remove_all(dir() / "uploader.log");
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_FALSE(save_uploaded_state(state));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &guard.saved), 0);
+  EXPECT_NE(read_file(dir() / "uploader.log").find("] failed to persist local state: File too large\n"),
+            std::string::npos)
+      << read_file(dir() / "uploader.log");
+}
+#endif
 
 TEST_F(UploadStateTest, KnownContentComesFromTheRecordOrTheDownloadedList) {
   UploadedState state;
