@@ -5,7 +5,8 @@
 #  3. peak resident memory while uploading a 1 MB and a 200 MB replay to the development site, and
 #     while the site answers an upload with a 1.5 GB body (the read stops at the answer limit);
 #  4. saving the upload record at 1,000, 10,000 and 20,000 entries;
-#  5. the upload rate through a backlog of 10,000 replays, first thousand against last thousand;
+#  5. the upload rate through a backlog of 10,000 replays after 20,000 recorded, first thousand
+#     against last thousand;
 #  6. the desktop program (tools/bench/main-window.sh): memory headless, in the tray and after the
 #     main window has closed; Open -> Home drawn; the CPU of the main window left open on Home.
 set -euo pipefail
@@ -52,11 +53,11 @@ curl -fsS -H @"$work/control-header" -H 'Content-Type: application/json' -d '{"p
 echo "== saving the upload record =="
 for n in 1000 10000 20000; do "$bin/tools/bench/tallyhawk-bench" record "$n"; done
 
-echo "== backlog of 10,000 replays (5 KB each) against the development site =="
+echo "== backlog of 10,000 replays (5 KB each) after 20,000 recorded, against the development site =="
 mkdir "$work/backlog"
 head -c 50000000 /dev/urandom | split -b 5000 -a 5 --additional-suffix=.rec - "$work/backlog/match-"
 curl -fsS -H @"$work/control-header" -H 'Content-Type: application/json' -d {} "$site/__control/reset" > /dev/null
-"$bin/tools/bench/tallyhawk-bench" backlog "$work/backlog" "$site" "$token" 2>/dev/null
+"$bin/tools/bench/tallyhawk-bench" backlog "$work/backlog" "$site" "$token" 20000 2>/dev/null
 curl -fsS -H @"$work/control-header" "$site/__control/uploads" | python3 -c '
 import json, sys
 times = sorted(u["atMs"] for u in json.load(sys.stdin))

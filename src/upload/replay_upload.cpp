@@ -149,6 +149,9 @@ std::expected<ReplayUploadResponse, UploadError> upload_replay(const Config& sna
           last_error = std::move(message);
       }
     }
+    // Not held through the wait: on Windows an open file cannot be deleted or renamed, and the
+    // player or the game may want to do either in the meantime.
+    stream.reset();
     if (attempt == kUploadAttempts) break;
     const auto delay = retry_delay(attempt);
     log_line("upload attempt " + std::to_string(attempt) + "/" + std::to_string(kUploadAttempts) + " for " +

@@ -182,7 +182,8 @@ void UploaderWorker::run_cycle() {
     const auto now = env_.clock.now();
     if (checked_token_ != token() && (!last_account_check_ || now - *last_account_check_ >= kProfileRecheck))
       check_account();
-    const auto kept = copies_.list().size();
+    // Later cycles (a folder that came back, a new folder) find this run's own copies there.
+    const auto kept = std::exchange(first_cycle_, false) ? copies_.list().size() : 0;
     if (kept == 1)
       log_line("found a temp.rec copy left over from the last run - uploading it");
     else if (kept > 1)

@@ -155,6 +155,7 @@ class UploaderWorker {
   // starts again every 5 s (a replay folder that does not exist yet) must not ask each time.
   std::optional<std::string> checked_token_;
   std::optional<SteadyTime> last_account_check_;
+  bool first_cycle_ = true;
   // Per watcher run.
   WatchQueue* queue_ = nullptr;
   bool watch_closed_ = false;

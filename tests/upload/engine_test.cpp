@@ -968,7 +968,19 @@ TEST_F(EngineTest, AReplayChangedBetweenAttemptsIsNotSentAsItWas) {
   };
   const std::string now_written = random_content(3500, 145);
   const std::vector<Case> cases{
-      {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); }, std::nullopt},
+      // Windows lets nobody delete a file while an attempt has it open: the player's delete
+      // lands between two attempts.
+      {"deleted",
+       [](const std::filesystem::path& p) {
+         ASSERT_TRUE(eventually(
+             [&] {
+               std::error_code ec;
+               std::filesystem::remove(p, ec);
+               return !ec;
+             },
+             10s));
+       },
+       std::nullopt},
       {"rewritten", [&](const std::filesystem::path& p) { write_replay(p, now_written); }, now_written},
   };
   for (const auto& c : cases) {
@@ -984,7 +996,7 @@ TEST_F(EngineTest, AReplayChangedBetweenAttemptsIsNotSentAsItWas) {
     const std::string before = random_content(3000, 144);
     write_replay(file, before);
     std::filesystem::last_write_time(file, minutes_ago(5));
-    site.script("/api/replays", {{"status", 503}, {"delayMs", 800}});
+    site.script("/api/replays", {{"status", 503}, {"delayMs", 800}}, 3);
     start_worker();
     ASSERT_TRUE(wait_log("] uploading " + file.string() + "\n"));
     std::this_thread::sleep_for(200ms);

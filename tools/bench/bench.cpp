@@ -5,7 +5,8 @@
 //   tallyhawk-bench upload FILE BASE TOKEN   one upload; prints the peak resident memory (also when
 //                                            it fails, e.g. on an answer too large to keep)
 //   tallyhawk-bench record N             saves of an upload record of N entries
-//   tallyhawk-bench backlog DIR BASE TOKEN   the worker's scan uploading every replay in DIR
+//   tallyhawk-bench backlog DIR BASE TOKEN [N]   the worker's scan uploading every replay in DIR,
+//                                                with N replays recorded before
 
 #include <sys/resource.h>
 
@@ -164,22 +165,44 @@ int bench_record(std::size_t entries) {
       return 1;
     }
   }
+  // What the worker pays per answer: one line appended to the journal.
+  upload::UploadRecord record;
+  record.load();
+  std::vector<double> append_ms;
+  for (int round = 0; round < 101; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    record.add(digest_of(entries + 100 + static_cast<std::size_t>(round)), upload::UploadedEntry{"new.rec", 1, 2});
+    if (!record.save(false)) {
+      std::cerr << "the journal could not be written\n";
+      return 1;
+    }
+    append_ms.push_back(seconds_since(start) * 1000);
+  }
   std::printf("record of %zu entries (%ju bytes): save %.1f ms (median of 7, slowest %.1f), of which the text %.1f ms; "
-              "load %.1f ms\n",
+              "load %.1f ms; one answer added to the journal %.3f ms (median of 101)\n",
               entries, static_cast<std::uintmax_t>(std::filesystem::file_size(upload::state_path())),
-              median(save_ms), *std::ranges::max_element(save_ms), median(text_ms), median(load_ms));
+              median(save_ms), *std::ranges::max_element(save_ms), median(text_ms), median(load_ms), median(append_ms));
   std::filesystem::remove_all(data);
   return 0;
 }
 
-int bench_backlog(const std::string& dir, const std::string& base, const std::string& token) {
+int bench_backlog(const std::string& dir, const std::string& base, const std::string& token, std::size_t prior) {
   const auto data = std::filesystem::temp_directory_path() / "tallyhawk-bench-backlog";
   std::filesystem::remove_all(data);
   ScopedDataDir scoped(data);
+  // A player with a long history: what the record already holds must not slow the backlog down.
+  upload::UploadedState earlier;
+  for (std::size_t i = 0; i < prior; ++i)
+    earlier.by_hash[digest_of(i)] = upload::UploadedEntry{"2026-12-14 " + std::to_string(i) + " Fallen City 1v1.rec",
+                                                          1000000 + i, 500000 + i};
+  if (prior > 0 && !upload::save_uploaded_state(earlier)) return 1;
   SystemClock clock;
   const double s = scan_once(dir, base, token, clock);
-  const auto record = upload::load_uploaded_state();
-  std::printf("backlog: %zu replays recorded in %.1f s\n", record.by_hash.size(), s);
+  upload::UploadRecord record_on_disk;
+  record_on_disk.load();
+  const auto& record = record_on_disk.state();
+  std::printf("backlog: %zu replays recorded in %.1f s (%zu recorded before)\n", record.by_hash.size() - prior, s,
+              prior);
   std::filesystem::remove_all(data);
   return 0;
 }
@@ -192,8 +215,9 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "scan") return bench_scan(args[1]);
   if (args.size() == 4 && args[0] == "upload") return bench_upload(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "record") return bench_record(std::stoul(args[1]));
-  if (args.size() == 4 && args[0] == "backlog") return bench_backlog(args[1], args[2], args[3]);
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "backlog")
+    return bench_backlog(args[1], args[2], args[3], args.size() == 5 ? std::stoul(args[4]) : 0);
   std::cerr << "usage: tallyhawk-bench hash FILE | scan DIR | upload FILE BASE_URL TOKEN | record N |"
-               " backlog DIR BASE_URL TOKEN\n";
+               " backlog DIR BASE_URL TOKEN [RECORDED]\n";
   return 2;
 }

@@ -7,6 +7,11 @@ Part of it is a hold: the site answers every upload with 429 while the player pl
 matches in a row in temp.rec, and the uploader is killed once in the middle of it; each of those
 matches must reach the site after the hold too.
 
+Then a season's other faults, each with matches played through it: a start while the site stalls
+(a finished match in temp.rec and the next one played before the account check is answered), a
+data directory that takes no writes during a hold (a file-size limit of one byte), and a replay
+folder renamed away and back while an upload is retried.
+
 Usage: tools/soak/soak.py [--kills N] [--replays N] [--seed N] [--hold-matches N] [--bin build/release]
 Loopback only; everything it makes lives in a temporary folder that is removed at the end.
 """
@@ -16,6 +21,7 @@ import hashlib
 import json
 import os
 import random
+import resource
 import shutil
 import signal
 import subprocess
@@ -43,6 +49,7 @@ def main():
     parser.add_argument("--bin", default="build/release")
     parser.add_argument("--finish-seconds", type=int, default=300)
     parser.add_argument("--hold-matches", type=int, default=3)
+    parser.add_argument("--no-season", action="store_true", help="leave out the stalled start, the full disk and the folder that blinks")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     uploader = os.path.abspath(os.path.join(args.bin, "src", "tallyhawk-uploader"))
@@ -161,6 +168,86 @@ def main():
                 running.send_signal(signal.SIGKILL)
                 running.wait()
 
+        season_matches = []
+
+        def write_match(body):
+            with open(os.path.join(playback, "temp.rec"), "wb") as f:
+                f.write(body)
+
+        def season_faults():
+            # Whatever temp.rec holds now is a finished match too: it is kept aside before the
+            # phases below write over it.
+            control(url, secret, "/__control/script/clear", {})
+            running = start_program()
+            time.sleep(8)
+            running.send_signal(signal.SIGKILL)
+            running.wait()
+            # A restart while the site stalls: the match that just ended and the next one both count.
+            ended, following = rng.randbytes(60_000), rng.randbytes(50_000)
+            season_matches.extend([ended, following])
+            write_match(ended)
+            control(url, secret, "/__control/script", {"path": "/api/replays/status", "answers": [{"delayMs": 15000}]})
+            running = start_program()
+            time.sleep(7)
+            write_match(following)
+            time.sleep(7)
+            running.send_signal(signal.SIGKILL)
+            running.wait()
+            control(url, secret, "/__control/script/clear", {})
+
+            # Nothing can be written in the data directory when a hold begins: the matches are held
+            # in memory and go up when it ends, the disk still full.
+            control(url, secret, "/__control/script",
+                    {"path": "/api/replays", "answers": [{"status": 429, "retryAfter": 12}]})
+            full = [rng.randbytes(rng.randint(20_000, 120_000)) for _ in range(2)]
+            season_matches.extend(full)
+
+            def no_room():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (1, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+            running = subprocess.Popen([uploader, "--headless"], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, preexec_fn=no_room)
+            time.sleep(1)
+            write_match(full[0])
+            time.sleep(12)  # kept in memory, sent, and the hold begins
+            write_match(full[1])
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                on_site = {u["sha256"] for u in site_uploads()}
+                if all(hashlib.sha256(m).hexdigest() in on_site for m in full):
+                    break
+                time.sleep(0.5)
+            # Room again: what went up meanwhile is written down (tried every 10 s) before the end.
+            hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+            resource.prlimit(running.pid, resource.RLIMIT_FSIZE, (hard, hard))
+            time.sleep(12)
+            running.send_signal(signal.SIGTERM)
+            running.wait(20)
+            control(url, secret, "/__control/script/clear", {})
+
+            # The replay folder renamed away and back while an upload is retried, and the next
+            # match begins at once.
+            control(url, secret, "/__control/script", {"path": "/api/replays", "answers": [{"status": 503}] * 6})
+            blinked, after_blink = rng.randbytes(80_000), rng.randbytes(40_000)
+            season_matches.extend([blinked, after_blink])
+            running = start_program()
+            time.sleep(2)
+            write_match(blinked)
+            time.sleep(7)
+            os.rename(playback, playback + ".away")
+            time.sleep(2)
+            os.rename(playback + ".away", playback)
+            write_match(after_blink)
+            time.sleep(7)
+            running.send_signal(signal.SIGKILL)
+            running.wait()
+            control(url, secret, "/__control/script/clear", {})
+
+        def site_uploads():
+            uploads = control(url, secret, "/__control/uploads")
+            return uploads.get("uploads", uploads) if isinstance(uploads, dict) else uploads
+
         player = None
         for kill in range(args.kills):
             if kill == hold_at and hold_matches:
@@ -178,10 +265,12 @@ def main():
             program = None
         if player:
             player.join()
+        if not args.no_season:
+            season_faults()
 
         # The last run goes on until the backlog is up.
         control(url, secret, "/__control/script/clear", {})
-        expected = {hashlib.sha256(c).hexdigest() for c in contents + hold_matches + [match]}
+        expected = {hashlib.sha256(c).hexdigest() for c in contents + hold_matches + [match] + season_matches}
         program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + args.finish_seconds
         uploads = []
@@ -215,6 +304,13 @@ def main():
         with open(os.path.join(data, "state.json")) as f:
             state = json.load(f)
         recorded = set(state.get("by_hash", {}))
+        # Answers not yet folded into state.json wait in its journal, one JSON object a line.
+        journal = os.path.join(data, "state.journal")
+        if os.path.exists(journal):
+            with open(journal, encoding="utf-8") as f:
+                for line in f:
+                    if line.endswith("\n"):
+                        recorded.add(json.loads(line)["digest"])
         if recorded != set(on_site):
             problems.append("state.json lists %d contents, the site has %d (missing %d, extra %d)" % (
                 len(recorded), len(set(on_site)), len(set(on_site) - recorded), len(recorded - set(on_site))))
@@ -234,6 +330,10 @@ def main():
         if missing_matches:
             problems.append("%d of the %d matches played during the hold never reached the site" % (
                 len(missing_matches), len(hold_matches)))
+        missing_season = [m for m in season_matches if hashlib.sha256(m).hexdigest() not in set(on_site)]
+        if missing_season:
+            problems.append("%d of the %d matches played through a stalled start, a full disk or a blinking "
+                            "folder never reached the site" % (len(missing_season), len(season_matches)))
         leftovers = [n for n in os.listdir(data) if ".tmp-" in n]
         elapsed = time.monotonic() - started
         print("soak: %d kills, %d uploads, %d duplicates, %d lost, %d sent again after a kill, %.0f s%s" % (
@@ -241,6 +341,11 @@ def main():
             (", temporary files left: %d" % len(leftovers)) if leftovers else ""))
         for p in problems:
             print("  " + p)
+        named = {hashlib.sha256(m).hexdigest(): name for name, group in (
+            ("a match of the hold", hold_matches), ("a match of the season's faults", season_matches),
+            ("the match played during the kills", [match])) for m in group}
+        for digest in sorted(lost):
+            print("  lost: %s (%s)" % (digest, named.get(digest, "a saved replay")))
         return 1 if problems else 0
     except Exception:
         if site is not None and site.poll() is not None:
@@ -255,7 +360,10 @@ def main():
         if site is not None:
             site.kill()
             site.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        if os.environ.get("SOAK_KEEP"):
+            print("kept: " + work, file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,8 @@ void watch_termination_requests(std::function<void(TerminationRequest)> on_reque
   // A reader that went away (standard error piped into a closed program, a dropped
   // connection) must end a write with an error, not the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file-size limit (`ulimit -f`): a write past it fails like one to a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   // A handler rather than a blocked mask and sigwait: libraries start threads of their own
   // (the web view's among them) with signals unblocked, and a signal that lands there would
   // otherwise end the process on the spot.
