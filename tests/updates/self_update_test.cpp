@@ -227,7 +227,9 @@ TEST_F(UpdateTest, OnlyABuildSignedWithThePublishersKeyIsKept) {
   const std::vector<Case> cases = {
       {"no signature", std::nullopt, "the site publishes no signature for the build (HTTP 404)"},
       {"another key", sign(build, nullptr), refused},
+#ifdef UPDATE_SIGNING_KEY  // a build without the development key has only the other cases
       {"the key over other bytes", publisher_signature(build + " and more"), refused},
+#endif
       {"not a signature", "not a signature", refused},
       {"a signature larger than a signature can be", std::string(2048, '0'), "the site publishes no signature for the build (the answer is larger than 1024 bytes)"},
   };
