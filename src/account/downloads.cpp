@@ -157,6 +157,22 @@ std::expected<std::string, std::string> save_without_overwriting(const std::file
 
 }  // namespace
 
+// Windows opens a device, not a file, for these names whatever their extension ("NUL.rec",
+// "con .tar.rec"); a download under one would vanish or hang. Refused on every system, so the
+// same replay gets the same name everywhere.
+bool is_windows_device_name(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (text::iequals_ascii(stem, device)) return true;
+  if (stem.size() < 4) return false;
+  const auto kind = stem.substr(0, 3);
+  if (!text::iequals_ascii(kind, "COM") && !text::iequals_ascii(kind, "LPT")) return false;
+  const auto number = stem.substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
 std::string download_file_name(std::optional<std::string_view> content_disposition, std::uint64_t replay_id) {
   if (!content_disposition || !is_printable_ascii(*content_disposition)) return default_name(replay_id);
   const auto raw = name_in_header(*content_disposition);
@@ -183,7 +199,7 @@ std::string download_file_name(std::optional<std::string_view> content_dispositi
   if (!text::ends_with_icase(out, ".rec")) out += ".rec";
   // The game's own name for the match being recorded: the watcher would take the download for a
   // match the player just finished and upload it as theirs.
-  if (text::iequals_ascii(out, "temp.rec")) return default_name(replay_id);
+  if (text::iequals_ascii(out, "temp.rec") || is_windows_device_name(out)) return default_name(replay_id);
   return out;
 }
 

@@ -54,8 +54,11 @@ bool api_request_allowed(std::string_view method, std::string_view path) {
     if (segment == "." || segment == "..") return false;
     start = end + 1;
   }
+  // Whole path segments: "/api/mobile/news" is not "/api/mobile/newsletter".
   for (const auto prefix : kApiPrefixes)
-    if (decoded->starts_with(prefix)) return true;
+    if (decoded->starts_with(prefix) &&
+        (prefix.ends_with('/') || decoded->size() == prefix.size() || (*decoded)[prefix.size()] == '/'))
+      return true;
   return false;
 }
 

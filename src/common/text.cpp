@@ -195,12 +195,21 @@ std::string escape_controls(std::string_view s) {
       continue;
     }
     if (len > 1) {
-      // The two-byte forms C2 80 to C2 9F are the C1 controls.
+      // The two-byte forms C2 80 to C2 9F are the C1 controls. The bidirectional embeddings,
+      // overrides and isolates (U+202A-U+202E, U+2066-U+2069) and the line and paragraph
+      // separators (U+2028, U+2029) would reorder or break what a reader sees of the line.
       const auto b1 = static_cast<unsigned char>(s[i + 1]);
+      const auto b2 = len == 3 ? static_cast<unsigned char>(s[i + 2]) : 0;
+      const bool reorders = len == 3 && b0 == 0xE2 &&
+                            ((b1 == 0x80 && b2 >= 0xA8 && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9));
       if (b0 == 0xC2 && b1 <= 0x9F) {
         out += "\\u00";
         out += digits[b1 >> 4];
         out += digits[b1 & 0xF];
+      } else if (reorders) {
+        const unsigned code = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xF];
       } else {
         out.append(s.substr(i, len));
       }

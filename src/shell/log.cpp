@@ -22,6 +22,26 @@ std::atomic<const Clock*> log_clock{nullptr};
 std::filesystem::path log_path() {
   return data_dir() / "uploader.log";
 }
+
+// A message is cut here: texts that come from the site (an error message, a version) could
+// otherwise write megabytes a line.
+std::string bounded(std::string_view message) {
+  if (message.size() <= kLogMessageBytes) return std::string(message);
+  std::size_t cut = kLogMessageBytes;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(message.substr(0, cut)) + " [cut: " + std::to_string(message.size() - cut) + " more bytes]";
+}
+
+// The running program keeps the log bounded: past its size the file becomes the one older log
+// (replacing the one before) and a new file begins.
+void rotate_if_full() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(log_path(), ec);
+  if (ec || size < kLogFileBytes) return;
+  auto older = log_path();
+  older += ".1";
+  (void)platform::replace_file(log_path(), older, false);
+}
 }  // namespace
 
 void set_log_clock(const Clock* clock) {
@@ -35,10 +55,11 @@ void log_line(std::string_view message) {
   std::string line = "[" + std::to_string(unix_seconds(now)) + "] ";
   // Messages carry text from the site, the page and file names: escaped here, nothing can forge a
   // line of its own or reach the terminal of whoever follows the log.
-  line += text::escape_controls(message);
+  line += text::escape_controls(bounded(message));
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  rotate_if_full();
   (void)platform::append_private_file(log_path(), line);
 }
 

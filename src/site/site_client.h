@@ -37,6 +37,8 @@ std::string status_text(std::uint16_t status);
 
 // The `message` of an error body when it has one, otherwise `status_text`.
 std::string error_text(std::uint16_t status, std::string_view body);
+// The most of a site's message that error_text keeps (cut at a whole character, with "…").
+inline constexpr std::size_t kErrorTextBytes = 500;
 
 // The body returned with status 0: {"message": "..."}.
 std::string transport_failure_body(std::string_view message);

@@ -1,5 +1,6 @@
 #include "updates/self_update.h"
 
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <mutex>
@@ -239,6 +240,14 @@ void check_for_update(WakeSignals& signals, UpdateWay way) {
   if (!answer) return;
   const std::string version(text::trim(*answer));
   if (version.empty()) return;
+  // A version is short and could name a file; anything else (a page, megabytes of text) is no
+  // version at all, and is neither shown, logged nor downloaded.
+  if (!usable_in_file_name(version)) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+      log_line("the site's version.txt holds no version (" + std::to_string(version.size()) + " bytes) - ignored");
+    return;
+  }
   const bool changed = record_published_version(version);
   if (!changed || compare_versions(version, kVersion) <= 0) return;
   if (way == UpdateWay::by_package_manager) {

@@ -144,6 +144,8 @@ void UploaderWorker::run_cycle() {
     std::error_code ec;
     folder_target_ = std::filesystem::canonical(folder, ec);
     if (ec) folder_target_.clear();
+    data_target_ = std::filesystem::canonical(data_dir(), ec);
+    if (ec) data_target_.clear();
   }
   reset_watch_state();
 
@@ -669,10 +671,31 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
 }
 }  // namespace
 
+std::optional<std::string> UploaderWorker::not_a_replay_of_the_folder(const std::filesystem::path& path) const {
+  std::error_code ec;
+  const auto target = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;  // gone or unreadable: hashing says so in its own words
+  // The program's own files (the settings hold the token) never go to the site, however they
+  // came to be named in the replay folder.
+  if (!data_target_.empty()) {
+    const auto [inside, rest] = std::mismatch(data_target_.begin(), data_target_.end(), target.begin(), target.end());
+    if (inside == data_target_.end()) return "it is " + target.string() + ", one of this program's own files";
+  }
+  if (std::filesystem::is_symlink(path, ec) && !folder_target_.empty() && target.parent_path() != folder_target_)
+    return "it is a link to " + target.string() + ", outside the replay folder";
+  return std::nullopt;
+}
+
 UploaderWorker::Outcome UploaderWorker::handle_replay(const std::filesystem::path& path,
                                                       const std::filesystem::path& shown_as) {
   // A copy held in memory is named by its digest and has no file to read.
   const bool is_copy = same_folder(path.parent_path(), copies_.dir());
+  if (!is_copy) {
+    if (const auto why = not_a_replay_of_the_folder(path)) {
+      if (refused_files_.insert(path).second) log_line("not uploading " + path.string() + " - " + *why);
+      return Outcome::refused;
+    }
+  }
   auto memory = is_copy ? copies_.in_memory(path.stem().string()) : nullptr;
   const auto stamp = memory ? std::nullopt : stamp_of(path);
   std::expected<std::string, std::string> digest =

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "account/token_marks.h"
@@ -139,6 +140,9 @@ class UploaderWorker {
   std::string token() const { return snapshot_.api_token.value_or(""); }
   bool has_token() const { return snapshot_.connected(); }
   void remove_file(const std::filesystem::path& path);
+  // Why a name in the replay folder must never go to the site: a link that leads out of the
+  // folder, or a file of the program's own data directory. Nothing when it may.
+  std::optional<std::string> not_a_replay_of_the_folder(const std::filesystem::path& path) const;
   void status_changed() { env_.signals.post(WakeSignal::status); }
 
   WorkerEnv env_;
@@ -156,12 +160,15 @@ class UploaderWorker {
   std::optional<std::string> checked_token_;
   std::optional<SteadyTime> last_account_check_;
   bool first_cycle_ = true;
+  // Names already refused (logged once each).
+  std::set<std::filesystem::path> refused_files_;
   // Per watcher run.
   WatchQueue* queue_ = nullptr;
   bool watch_closed_ = false;
   bool rescan_ = false;
   std::filesystem::path temp_rec_;
   std::filesystem::path folder_target_;
+  std::filesystem::path data_target_;
   std::map<std::filesystem::path, SteadyTime> pending_;
   std::optional<CopyRecord> copy_;
   bool holding_ = false;

@@ -49,6 +49,15 @@ TEST(DownloadFileName, HeaderValuesBecomePlainNamesInsideTheFolder) {
       {"attachment; filename*=UTF-8''a%E2%80%8Fb", "tallyhawk_7.rec"},
       {"attachment; filename*=UTF-8''a%D8%9Cb", "tallyhawk_7.rec"},
       {"attachment; filename*=UTF-8''temp%20(2).rec", "temp (2).rec"},
+      // Names Windows takes for devices, on every system; names that only begin like one stay.
+      {"attachment; filename=\"NUL.rec\"", "tallyhawk_7.rec"},
+      {"attachment; filename=\"con .tar\"", "tallyhawk_7.rec"},
+      {"attachment; filename=\"Lpt9\"", "tallyhawk_7.rec"},
+      {"attachment; filename*=UTF-8''COM%C2%B9.rec", "tallyhawk_7.rec"},
+      {"attachment; filename=\"CONOUT$.rec\"", "tallyhawk_7.rec"},
+      {"attachment; filename=\"nullify.rec\"", "nullify.rec"},
+      {"attachment; filename=\"COM10.rec\"", "COM10.rec"},
+      {"attachment; filename=\"aux (2).rec\"", "aux (2).rec"},
       // Not a header line a server may send: left for the default name.
       {"attachment; filename=\"caf\xC3\xA9.rec\"", "tallyhawk_7.rec"},
       // Too long for a file system: cut at a whole character, with room for " (999)".

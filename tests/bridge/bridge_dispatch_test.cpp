@@ -203,7 +203,8 @@ TEST_F(BridgeTest, ApiRequestsInsideTheRulesReachTheSiteAndOthersAreRefused) {
   };
   const Case cases[] = {
       {{{"cmd", "api"}, {"path", "/api/app/home?lang=en"}}, true},  // method defaults to GET
-      {{{"cmd", "api"}, {"method", "GET"}, {"path", "/api/mobile/newsletter"}}, true},
+      {{{"cmd", "api"}, {"method", "GET"}, {"path", "/api/mobile/news?lang=de"}}, true},
+      {{{"cmd", "api"}, {"method", "GET"}, {"path", "/api/mobile/newsletter"}}, false},
       {{{"cmd", "api"}, {"method", "POST"}, {"path", "/api/app/ping"}}, true},
       {{{"cmd", "api"}, {"method", "GET"}, {"path", "/api/app/../admin"}}, false},
       {{{"cmd", "api"}, {"method", "GET"}, {"path", "/api/app/replays?player=x..y"}}, false},

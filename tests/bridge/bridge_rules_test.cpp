@@ -25,7 +25,9 @@ TEST(ApiRules, OnlyGetAndPostUnderTheAppPrefixesWithoutTwoDotsAnywhere) {
       {"GET", "/api/app/home?lang=en", true},
       {"POST", "/api/app/my-clan/members/add", true},
       {"GET", "/api/mobile/news?lang=de", true},
-      {"GET", "/api/mobile/newsletter", true},  // a prefix, not a path segment
+      {"GET", "/api/mobile/newsletter", false},  // whole path segments only
+      {"GET", "/api/mobile/news/12", true},
+      {"GET", "/api/mobile/tablesX", false},
       {"GET", "/api/mobile/tables/1", true},
       {"GET", "/api/mobile/leaderboard?mode=1v1", true},
       {"GET", "/api/app/../admin", false},

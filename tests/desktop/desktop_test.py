@@ -674,6 +674,24 @@ def case_main_window(run):
     except Failure:
         raise Failure("the browser was asked for %r" % portal.opened)
     wait_for("the page to stay", lambda: page + "still here app://localhost/index.html" in program.log())
+    # The window process's end of the link stays its own: none of the web engine's processes holds it.
+    window_process = wait_for("the window's process", lambda: program.descendants("tallyhawk-win"))[0]
+    link = os.readlink("/proc/%d/fd/3" % window_process)
+    check(link.startswith("socket:"), "fd 3 of the window process is %r" % link)
+    with open("/proc/%d/fdinfo/3" % window_process) as f:
+        flags = int(next(line for line in f if line.startswith("flags:")).split()[1], 8)
+    check(flags & os.O_CLOEXEC, "the link would be handed to every process the window starts")
+    engine = engine_processes(program)
+    check(engine, "no web engine process found")
+    for pid in engine:
+        held = []
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == link:
+                    held.append(fd)
+            except OSError:
+                pass
+        check(not held, "the web engine's process %d holds the program's link as fd %s" % (pid, held))
     log = program.log()
     check("ignored a link that is not https (mailto)" in log, "the mailto link was not refused")
     check(page + "fetch refused" in log, "the page reached the network itself")

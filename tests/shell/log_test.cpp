@@ -46,6 +46,26 @@ TEST_F(LogTest, LinesAreLostWhileTheDirectoryIsMissingAndTheFileComesBackAfter) 
   EXPECT_TRUE(read_file(tmp / "gone" / "uploader.log").ends_with("] kept\n"));
 }
 
+// Whatever a site says, the log stays bounded: a message is cut at a whole character, and a full
+// log becomes the one older file while a new one begins.
+TEST_F(LogTest, AMessageIsCutAndAFullLogMakesRoomForTheNext) {
+  ManualClock clock(WallTime{std::chrono::seconds(7)});
+  set_log_clock(&clock);
+  const std::string huge = std::string(kLogMessageBytes - 1, 'a') + "\xC3\xA9" + std::string(1 << 20, 'b');
+  log_line(huge);
+  EXPECT_EQ(read_file(log_path()), "[7] " + std::string(kLogMessageBytes - 1, 'a') + " [cut: " +
+                                       std::to_string(huge.size() - (kLogMessageBytes - 1)) + " more bytes]\n");
+
+  const std::string full(kLogFileBytes, 'x');
+  write_file(log_path(), full);
+  write_file(data_dir() / "uploader.log.1", "the oldest\n");
+  log_line("next");
+  EXPECT_EQ(read_file(log_path()), "[7] next\n");
+  EXPECT_EQ(std::filesystem::file_size(data_dir() / "uploader.log.1"), full.size());
+  log_line("and on");
+  EXPECT_EQ(read_file(log_path()), "[7] next\n[7] and on\n");
+}
+
 TEST_F(LogTest, TailOfAShortLogIsWhole) {
   EXPECT_EQ(read_log_tail(), "");
   const std::string text = "first line\nsecond line\n";

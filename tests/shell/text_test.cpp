@@ -41,6 +41,11 @@ TEST(Text, ControlsAreEscapedAndPrintableTextIsNot) {
       {"\x9B"
        "31m \xE2\x82",
        "\\x9b31m \\xe2\\x82"},  // bytes that are not UTF-8
+      // Text that reorders or breaks the line; the marks beside them (U+200F, U+2027, U+202F) stay.
+      {"a\xE2\x80\xAE" "cer.exe b\xE2\x81\xA6" "c\xE2\x81\xA9 d\xE2\x80\xA8" "e\xE2\x80\xA9",
+       "a\\u202ecer.exe b\\u2066c\\u2069 d\\u2028e\\u2029"},
+      {"\xE2\x80\x8F \xE2\x80\xA7 \xE2\x80\xAF \xE2\x80\xAA\xE2\x81\xA5",
+       "\xE2\x80\x8F \xE2\x80\xA7 \xE2\x80\xAF \\u202a\xE2\x81\xA5"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::escape_controls(c.in), c.out) << c.in;
 }

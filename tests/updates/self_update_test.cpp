@@ -279,6 +279,21 @@ TEST_F(UpdateTest, OnlyTheBuildMayBeLargerThanTheAnswerLimit) {
   EXPECT_EQ(std::filesystem::file_size(prepared->path), big_build.size());
 }
 
+// A version.txt that holds no version (a page, megabytes of text) is neither shown, logged nor
+// fetched, however often it is read.
+TEST_F(UpdateTest, AVersionFileThatHoldsNoVersionIsIgnored) {
+  publish(std::string(1 << 20, '9'), "a build");
+  check_for_update(signals);
+  publish("<html>" + std::string(100, 'x'), "a build");
+  check_for_update(signals);
+  EXPECT_FALSE(update_available().has_value());
+  EXPECT_EQ(requests_for("tallyhawk-uploader-linux-x86_64"), 0);
+  const auto text = log();
+  EXPECT_LT(text.size(), 200u) << text;
+  EXPECT_NE(text.find("] the site's version.txt holds no version (1048576 bytes) - ignored\n"), std::string::npos)
+      << text;
+}
+
 TEST_F(UpdateTest, EachVersionIsAnnouncedOnce) {
   write_file(tmp / "announced-update.txt", "0.4.0\n");
   EXPECT_FALSE(not_yet_announced("0.4.0"));

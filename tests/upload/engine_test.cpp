@@ -855,6 +855,38 @@ TEST_F(EngineTest, AReplayFolderLinkPointedElsewhereIsFollowed) {
 }
 #endif
 
+#ifndef _WIN32  // links need a privilege on Windows
+// Names in the replay folder that must never reach the site: a link to the program's settings
+// (they hold the token) and a link that leads out of the folder. A link to a replay of the
+// folder itself is only another name for it.
+TEST_F(EngineTest, LinksOutOfTheFolderAndTheProgramsOwnFilesAreNeverSent) {
+  configure("tok-linked");
+  const std::string outside = random_content(3000, 131), own = random_content(2500, 132);
+  testing::write_file(tmp / "elsewhere.rec", outside);
+  write_replay(replays / "own.rec", own);
+  std::filesystem::create_symlink(tmp / "data" / "config.toml", replays / "settings.rec");
+  std::filesystem::create_symlink(tmp / "elsewhere.rec", replays / "outside.rec");
+  std::filesystem::create_symlink(replays / "own.rec", replays / "own again.rec");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  ASSERT_TRUE(wait_uploads(1));
+  std::filesystem::create_symlink(tmp / "data" / "uploader.log", replays / "later.rec");  // seen by the watcher
+  ASSERT_TRUE(wait_log("] not uploading " + (replays / "later.rec").string() + " - it is "));
+  sleep_program_seconds(5);
+  EXPECT_EQ(accepted_digests(), std::set<std::string>{sha256_hex(own)});
+  EXPECT_EQ(site.requests("/api/replays").size(), 1u);
+  EXPECT_EQ(log_count("] not uploading " + (replays / "settings.rec").string() + " - it is " +
+                      std::filesystem::canonical(tmp / "data" / "config.toml").string() +
+                      ", one of this program's own files\n"),
+            1)
+      << log();
+  EXPECT_EQ(log_count("] not uploading " + (replays / "outside.rec").string() + " - it is a link to " +
+                      std::filesystem::canonical(tmp / "elsewhere.rec").string() + ", outside the replay folder\n"),
+            1)
+      << log();
+}
+#endif
+
 // A match that ended just before this copy started: no change event will come, yet it must go
 // up once its quiet period has passed, not at the next start.
 TEST_F(EngineTest, ATempRecWrittenJustBeforeTheStartGoesUpAfterItsQuietPeriod) {

@@ -47,6 +47,9 @@ TEST(SiteClient, AddressesFormsAndErrorTexts) {
       {500, "{\"message\":\"database is down\"}", "database is down"},
       {400, "{\"message\":5}", "HTTP 400 Bad Request"},
       {599, "", "HTTP 599 <unknown status code>"},
+      // A site's message is cut to a sentence's length, at a whole character.
+      {500, "{\"message\":\"" + std::string(499, 'a') + "\u00e9" + std::string(1 << 20, 'b') + "\"}",
+       std::string(499, 'a') + "\u2026"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(site::error_text(static_cast<std::uint16_t>(c.status), c.body), c.text) << c.body;

@@ -1,5 +1,6 @@
 #include "frontend/gtk/main_window_process.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -157,6 +158,10 @@ int run_main_window_process(const std::vector<std::string>& args) {
   if (args.size() != 2 || args[1] != "3") return 2;
   struct stat st{};
   if (fstat(3, &st) != 0 || !S_ISSOCK(st.st_mode)) return 2;
+  // Only this process may hold the link: the web engine's own processes start from here, and a
+  // page's process holding it could send the program any bridge command (and would keep the
+  // program from seeing this window end).
+  if (fcntl(3, F_SETFD, FD_CLOEXEC) != 0) return 2;
 
   // Started through /proc/self/exe, which would name it "exe" in the process list.
   prctl(PR_SET_NAME, "tallyhawk-win", 0, 0, 0);
