@@ -162,6 +162,26 @@ class EngineTest : public ::testing::Test {
     write_replay(replays / "temp.rec", content);
     ASSERT_TRUE(eventually([&] { return is_kept(content); }, 20s)) << log();
   }
+  // A case of a table begins as if it were a test of its own: no worker, no files, a fresh site.
+  void start_afresh() {
+    TearDown();
+    stop = false;
+    std::filesystem::remove_all(replays);
+    std::filesystem::remove_all(tmp / "data");
+    std::filesystem::create_directories(replays);
+    site.control_post("/__control/reset");
+    SetUp();
+  }
+  // Every one of `contents` has been accepted by the site.
+  bool wait_accepted(const std::vector<std::string>& contents, std::chrono::milliseconds timeout = 30s) {
+    return eventually(
+        [&] {
+          const auto accepted = accepted_digests();
+          return std::all_of(contents.begin(), contents.end(),
+                             [&](const std::string& c) { return accepted.contains(sha256_hex(c)); });
+        },
+        timeout);
+  }
   std::set<std::string> accepted_digests() {
     std::set<std::string> out;
     for (const auto& u : site.uploads()) out.insert(u["sha256"].get<std::string>());
@@ -670,13 +690,7 @@ TEST_F(EngineTest, EveryMatchPlayedDuringAHoldGoesUpWhenItEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stop = false;
-    std::filesystem::remove_all(replays);
-    std::filesystem::remove_all(tmp / "data");
-    std::filesystem::create_directories(replays);
-    site.control_post("/__control/reset");
-    SetUp();
+    start_afresh();
     limit.clear_hold();
     configure(c.token);
     start_worker();
@@ -720,13 +734,7 @@ TEST_F(EngineTest, MatchesThatEndWhileAnotherUploadIsRetriedAreKept) {
   play_match(a);
   play_match(b);
   EXPECT_EQ(site.uploads().size(), 0u) << "the matches were kept while the upload was still retried";
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto accepted = accepted_digests();
-        return accepted.contains(sha256_hex(a)) && accepted.contains(sha256_hex(b));
-      },
-      30s))
-      << log();
+  ASSERT_TRUE(wait_accepted({a, b}, 30s)) << log();
 }
 
 // Nothing can be written in the data directory (full, read-only, or every name taken): the
@@ -741,13 +749,7 @@ TEST_F(EngineTest, UploadsGoOnWhenTheDataDirectoryCannotBeWritten) {
   const std::string saved = random_content(3000, 90), match = random_content(3500, 91);
   write_replay(replays / "saved.rec", saved);
   write_replay(replays / "temp.rec", match);
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto accepted = accepted_digests();
-        return accepted.contains(sha256_hex(saved)) && accepted.contains(sha256_hex(match));
-      },
-      20s))
-      << log();
+  ASSERT_TRUE(wait_accepted({saved, match}, 20s)) << log();
   EXPECT_TRUE(wait_log("] failed to persist local state: "));
   EXPECT_EQ(log_count("] cannot keep copies of finished matches in "), 1);
   EXPECT_TRUE(wait_log(" (not a directory) - holding them in memory until they go up or the disk takes them\n"));
@@ -950,13 +952,7 @@ TEST_F(EngineTest, AStalledSiteAtTheStartCostsNoMatch) {
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0]["status"], 0) << "the check has not been answered yet";
   write_replay(replays / "temp.rec", next);
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto accepted = accepted_digests();
-        return accepted.contains(sha256_hex(ended)) && accepted.contains(sha256_hex(next));
-      },
-      30s))
-      << log();
+  ASSERT_TRUE(wait_accepted({ended, next}, 30s)) << log();
 }
 
 // After a restart the scan sends temp.rec; its first attempt fails and the next match reuses
@@ -1017,12 +1013,7 @@ TEST_F(EngineTest, AReplayChangedBetweenAttemptsIsNotSentAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stop = false;
-    std::filesystem::remove_all(replays);
-    std::filesystem::remove_all(tmp / "data");
-    std::filesystem::create_directories(replays);
-    site.control_post("/__control/reset");
+    start_afresh();
     configure("tok-linked");
     const auto file = replays / "saved.rec";
     const std::string before = random_content(3000, 144);
@@ -1113,13 +1104,7 @@ TEST_F(EngineTest, MatchesEndingWithTheDataDirectoryFullAreHeldInMemory) {
   ASSERT_TRUE(wait_log("] the data directory takes writes again - ")) << log();
   ASSERT_TRUE(eventually([&] { return is_kept(first) && is_kept(second); }, 10s)) << log();
   configure("tok-linked");
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto accepted = accepted_digests();
-        return accepted.contains(sha256_hex(first)) && accepted.contains(sha256_hex(second));
-      },
-      30s))
-      << log();
+  ASSERT_TRUE(wait_accepted({first, second}, 30s)) << log();
   EXPECT_TRUE(eventually([&] { return kept_copies().empty(); }, 10s));
 }
 
