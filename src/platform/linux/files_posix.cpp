@@ -74,7 +74,7 @@ Status append_private_file(const std::filesystem::path& path, std::string_view b
     // line. Our bytes are the file's last ones unless another process appended in between.
     struct stat st{};
     if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= done)
-      (void)::ftruncate(fd, st.st_size - static_cast<off_t>(done));
+      (void)!::ftruncate(fd, st.st_size - static_cast<off_t>(done));
   }
   if (written && durable && ::fsync(fd) != 0) written = std::unexpected(errno_text(errno));
   ::close(fd);
