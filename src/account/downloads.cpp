@@ -190,9 +190,7 @@ std::string download_file_name(std::optional<std::string_view> content_dispositi
   // download fail, so it is cut at a whole character, leaving room for " (999)" and ".rec".
   constexpr std::size_t kMaxStemBytes = 255 - 6 - 4;
   if (name.size() > kMaxStemBytes) {
-    std::size_t cut = kMaxStemBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name = clean(name.substr(0, cut));
+    name = clean(text::cut_at_character(name, kMaxStemBytes));
     if (name.empty()) return default_name(replay_id);
   }
   std::string out(name);

@@ -182,6 +182,13 @@ std::string sanitize_utf8(std::string_view s) {
   return out;
 }
 
+std::string_view cut_at_character(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return utf8.substr(0, cut);
+}
+
 std::string escape_controls(std::string_view s) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -24,6 +24,9 @@ std::string sanitize_utf8(std::string_view s);
 // that is not valid UTF-8 as "\xNN". Printable text, backslashes included, stays as it is.
 std::string escape_controls(std::string_view s);
 
+// The longest beginning of `utf8` of at most `max_bytes` that ends at a whole character.
+std::string_view cut_at_character(std::string_view utf8, std::size_t max_bytes);
+
 // Lower-case hexadecimal of raw bytes.
 std::string to_hex(std::string_view bytes);
 

@@ -26,10 +26,9 @@ std::filesystem::path log_path() {
 // A message is cut here: texts that come from the site (an error message, a version) could
 // otherwise write megabytes a line.
 std::string bounded(std::string_view message) {
-  if (message.size() <= kLogMessageBytes) return std::string(message);
-  std::size_t cut = kLogMessageBytes;
-  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(message.substr(0, cut)) + " [cut: " + std::to_string(message.size() - cut) + " more bytes]";
+  const auto kept = text::cut_at_character(message, kLogMessageBytes);
+  if (kept.size() == message.size()) return std::string(message);
+  return std::string(kept) + " [cut: " + std::to_string(message.size() - kept.size()) + " more bytes]";
 }
 
 // The running program keeps the log bounded: past its size the file becomes the one older log

@@ -188,14 +188,9 @@ std::string error_text(std::uint16_t status, std::string_view body) {
     const auto it = json.find("message");
     if (it != json.end() && it->is_string()) {
       // Shown to the player, journaled and logged: a site's message is a sentence, not a file.
-      auto message = it->get<std::string>();
-      if (message.size() > kErrorTextBytes) {
-        std::size_t cut = kErrorTextBytes;
-        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-        message.resize(cut);
-        message += "\u2026";
-      }
-      return message;
+      const auto& message = it->get_ref<const std::string&>();
+      if (message.size() <= kErrorTextBytes) return message;
+      return std::string(text::cut_at_character(message, kErrorTextBytes)) + "\u2026";
     }
   }
   return status_text(status);
