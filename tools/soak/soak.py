@@ -17,6 +17,7 @@ Loopback only; everything it makes lives in a temporary folder that is removed a
 """
 
 import argparse
+import ctypes
 import hashlib
 import json
 import os
@@ -31,6 +32,12 @@ import threading
 import time
 import tomllib
 import urllib.request
+
+
+def die_with_the_soak():
+    """Run in each child before it starts: a soak ended by a timeout (ctest's) or a signal takes
+    the programs it started with it, instead of leaving an uploader running."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def control(url, secret, path, body=None):
@@ -70,7 +77,7 @@ def main():
         wrapper = os.environ.get("SOAK_SITE_WRAPPER", "").split()
         site = subprocess.Popen([*wrapper, devsite, "--port", "0", "--quiet", "--tokens-file", os.path.join(work, "tokens"),
                                  "--control-secret-file", os.path.join(work, "control-secret")],
-                                stdout=site_out, stderr=subprocess.STDOUT)
+                                stdout=site_out, stderr=subprocess.STDOUT, preexec_fn=die_with_the_soak)
         url = None
         for _ in range(200):
             with open(os.path.join(work, "site.out")) as f:
@@ -147,7 +154,8 @@ def main():
         hold_at = rng.randint(0, max(0, args.kills - 1))
 
         def start_program():
-            return subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            return subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                    preexec_fn=die_with_the_soak)
 
         def play_during_hold():
             control(url, secret, "/__control/script/clear", {})
@@ -203,6 +211,7 @@ def main():
             season_matches.extend(full)
 
             def no_room():
+                die_with_the_soak()
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (1, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
@@ -255,7 +264,8 @@ def main():
                     player.join()
                 play_during_hold()
             script_failures()
-            program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                    preexec_fn=die_with_the_soak)
             if kill == match_at:
                 player = threading.Thread(target=play_match)
                 player.start()
@@ -271,7 +281,8 @@ def main():
         # The last run goes on until the backlog is up.
         control(url, secret, "/__control/script/clear", {})
         expected = {hashlib.sha256(c).hexdigest() for c in contents + hold_matches + [match] + season_matches}
-        program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        program = subprocess.Popen([uploader, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                    preexec_fn=die_with_the_soak)
         deadline = time.monotonic() + args.finish_seconds
         uploads = []
         while time.monotonic() < deadline:
