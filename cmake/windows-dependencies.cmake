@@ -40,3 +40,5 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     message(WARNING "Wine could not set up its prefix: the tests cannot run")
   endif()
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)

@@ -59,3 +59,25 @@ if [ -f "$web_tests/package-lock.json" ]; then
     cp "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"
   fi
 fi
+
+# The WebView2 SDK for the Windows build's main window, restored from NuGet with the dotnet client
+# into build/webview2-sdk (never into the repository). Without dotnet or the registry the Linux
+# program still builds; the Windows build then stops and says what is missing.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+sdk="$root/build/webview2-sdk"
+project="$root/packaging/windows/webview2-sdk/webview2-sdk.csproj"
+version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' "$project")
+if [ ! -f "$sdk/packages/microsoft.web.webview2/$version/build/native/include/WebView2.h" ]; then
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "dotnet is missing: the Windows build cannot have the WebView2 SDK (the Linux build is not affected)" >&2
+  else
+    echo "restoring the WebView2 SDK $version (dotnet restore)"
+    mkdir -p "$sdk"
+    cp "$project" "$sdk/webview2-sdk.csproj"
+    if ! DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+         dotnet restore "$sdk/webview2-sdk.csproj" --packages "$sdk/packages" >"$log" 2>&1; then
+      cat "$log"
+      echo "restoring the WebView2 SDK failed: the Windows build cannot have its main window (the Linux build is not affected)" >&2
+    fi
+  fi
+fi

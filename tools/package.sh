@@ -41,15 +41,21 @@ cp "$deb" "$out/"
 # Windows: the program from the mingw-w64 build, wrapped by makensis with the icon the Linux build drew.
 step "building (windows)" sh -c 'cmake --preset windows-release && cmake --build --preset windows-release -j "$(nproc)" --target tallyhawk-uploader'
 setup="tallyhawk-uploader-$version-setup.exe"
+# The WebView2 SDK the build used (cmake/webview2.cmake): its loader goes beside the program.
+webview2=$(sed -n 's/^TALLYHAWK_WEBVIEW2_SDK:PATH=//p' build/windows-release/CMakeCache.txt)
+loader="$webview2/build/native/x64/WebView2Loader.dll"
 # makensis reads files relative to the script's folder: every path is absolute.
 step "Windows installer" makensis -V2 -DEXE="$PWD/build/windows-release/src/tallyhawk-uploader.exe" \
   -DICON="$PWD/build/release/packaging/linux/icons/gg.tallyhawk.Uploader.ico" -DVERSION="$version" \
+  -DLOADER="$loader" -DLOADER_LICENSE="$webview2/LICENSE.txt" \
   -DOUTFILE="$PWD/$out/$setup" packaging/windows/tallyhawk-uploader.nsi
 
 # The programs under the names a self-update fetches.
 # Without the symbols (a twentieth of the size), as the Debian package installs it.
 strip -o "$out/tallyhawk-uploader-linux-x86_64" build/release/src/tallyhawk-uploader
 cp build/windows-release/src/tallyhawk-uploader.exe "$out/tallyhawk-uploader.exe"
+# For a copy run without the installer: the main window needs the loader beside the program.
+cp "$loader" "$out/WebView2Loader.dll"
 artefacts=("$(basename "$deb")" "$setup" tallyhawk-uploader-linux-x86_64 tallyhawk-uploader.exe)
 if [ -n "${TALLYHAWK_SIGNING_KEY:-}" ]; then
   step "signing" tools/sign-release.sh sign "$TALLYHAWK_SIGNING_KEY" "${artefacts[@]/#/$out/}"

@@ -2,7 +2,10 @@
 ; programs folder (which the program's self-update can write), a Start-menu shortcut and an entry
 ; in the user's list of installed programs. Built on Debian with makensis:
 ;   makensis -DEXE=tallyhawk-uploader.exe -DICON=tallyhawk-uploader.ico -DVERSION=0.3.13 \
+;            -DLOADER=WebView2Loader.dll -DLOADER_LICENSE=LICENSE.txt \
 ;            -DOUTFILE=tallyhawk-uploader-0.3.13-setup.exe packaging/windows/tallyhawk-uploader.nsi
+; LOADER is the WebView2 SDK's x64 WebView2Loader.dll, through which the main window makes its
+; browser control, and LOADER_LICENSE the SDK's licence, which travels with it.
 ; /S installs silently (and then does not start the program); the uninstaller takes /S as well and
 ; then keeps the player's settings and log.
 
@@ -15,8 +18,8 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 
-!ifndef EXE | ICON | VERSION | OUTFILE
-  !error "give -DEXE, -DICON, -DVERSION and -DOUTFILE"
+!ifndef EXE | ICON | VERSION | OUTFILE | LOADER | LOADER_LICENSE
+  !error "give -DEXE, -DICON, -DVERSION, -DLOADER, -DLOADER_LICENSE and -DOUTFILE"
 !endif
 
 !define PRODUCT "Tallyhawk Uploader"
@@ -67,6 +70,10 @@ Section "Install"
   SetOutPath "$INSTDIR"
   SetOverwrite on
   File "/oname=${PROGRAM}" "${EXE}"
+  ; The loader of this build's SDK, over any older one: the program's self-update replaces only
+  ; the program, and every build uses no more of the loader than its first release had.
+  File "/oname=WebView2Loader.dll" "${LOADER}"
+  File "/oname=WebView2Loader-LICENSE.txt" "${LOADER_LICENSE}"
   ; What a self-update of an older install may have left beside the program.
   Delete "$INSTDIR\tallyhawk-uploader.exe.old"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -99,6 +106,8 @@ Section "Uninstall"
     !insertmacro CloseRunningCopy "$INSTDIR\${PROGRAM}"
   ${EndIf}
   Delete "$INSTDIR\${PROGRAM}"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\tallyhawk-uploader.exe.old"
   Delete "$INSTDIR\tallyhawk-uploader.update-probe"
   Delete "$INSTDIR\uninstall.exe"

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "i18n/native_strings.h"
+#include "platform/browser.h"
 #include "shell/log.h"
 #include "shell/package.h"
 #include "shell/panic.h"
@@ -34,6 +35,27 @@ void DesktopFrontEnd::switch_autostart(bool on) {
   if (auto switched = autostart_.set_autostart(on); !switched)
     log_line("failed to update autostart registry entry: " + switched.error());
   refresh_everything();
+}
+
+bridge::BridgeContext DesktopFrontEnd::make_bridge_context(WakeSignals& signals,
+                                                           decltype(bridge::BridgeContext::pick_folder) pick_folder) {
+  return {.signals = signals,
+          .autostart = autostart_,
+          .pick_folder = std::move(pick_folder),
+          .open_folder =
+              [](const std::filesystem::path& folder) {
+                run_in_background([folder] { (void)platform::open_folder(folder); });
+              },
+          .show_file =
+              [](const std::filesystem::path& file) {
+                run_in_background([file] { (void)platform::show_in_file_manager(file); });
+              },
+          .open_in_browser =
+              [](const std::string& url) {
+                if (auto opened = platform::open_in_browser(url); !opened)
+                  log_line("could not open the browser: " + opened.error());
+              },
+          .spawn = [](std::function<void()> work) { run_in_background(std::move(work)); }};
 }
 
 void DesktopFrontEnd::run_in_background(std::function<void()> work) {

@@ -12,6 +12,7 @@
 #include "account/steam_signin.h"
 #include "app/front_end.h"
 #include "autostart/autostart.h"
+#include "bridge/bridge.h"
 #include "common/clock.h"
 
 namespace tallyhawk {
@@ -41,6 +42,10 @@ class DesktopFrontEnd : public FrontEnd {
   static void run_in_background(std::function<void()> work);
 
  protected:
+  // What the main window's page may ask of the desktop: the file manager and the browser on
+  // threads of their own, the folder picker through `pick_folder`.
+  bridge::BridgeContext make_bridge_context(WakeSignals& signals, decltype(bridge::BridgeContext::pick_folder) pick_folder);
+
   // The update thread reported: the tray's badge, the window and the page as the shared rules say.
   void react_to_update();
   // A sign-in message by its string table name, in the settings window's account line.

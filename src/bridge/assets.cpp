@@ -53,11 +53,11 @@ AssetResponse serve_app_asset(std::string_view address) {
   return {404, {}, "not found"};
 }
 
-bool allow_navigation(std::string_view address) {
+bool allow_navigation(std::string_view address, std::string_view origin) {
   if (address == "about:blank") return true;
   // The whole origin, not a prefix of it: "app://localhost.example" is not the page's own.
-  if (!address.starts_with(kAppOrigin)) return false;
-  const auto rest = address.substr(kAppOrigin.size());
+  if (!address.starts_with(origin)) return false;
+  const auto rest = address.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 

@@ -819,6 +819,46 @@ constexpr std::array<Row, kKeyCount> kRows{{
          "リプレイ",  // ja
          "Tekrarlar",  // tr
      }},
+    {Key::kSettingsNoWebView2Runtime,
+     "settings.noWebView2Runtime",
+     {
+         "Для полного окна приложения нужна среда Microsoft Edge WebView2 Runtime. Реплеи, ладдер, кланы и новости — на сайте:",  // ru
+         "The full app window needs the Microsoft Edge WebView2 Runtime. Replays, ladder, clans and news are on the site:",  // en
+         "Das volle App-Fenster braucht die Microsoft Edge WebView2 Runtime. Replays, Rangliste, Clans und News findest du auf der Website:",  // de
+         "Для повного вікна застосунку потрібне середовище Microsoft Edge WebView2 Runtime. Реплеї, ладдер, клани й новини — на сайті:",  // uk
+         "La fenêtre complète de l’application a besoin de Microsoft Edge WebView2 Runtime. Replays, classement, clans et actualités sont sur le site :",  // fr
+         "La ventana completa de la aplicación necesita Microsoft Edge WebView2 Runtime. Repeticiones, clasificación, clanes y noticias están en el sitio:",  // es
+         "Pełne okno aplikacji wymaga środowiska Microsoft Edge WebView2 Runtime. Replaye, ranking, klany i aktualności są na stronie:",  // pl
+         "Қолданбаның толық терезесіне Microsoft Edge WebView2 Runtime қажет. Реплейлер, ладдер, кландар мен жаңалықтар сайтта:",  // kk
+         "Для поўнага акна праграмы патрэбна асяроддзе Microsoft Edge WebView2 Runtime. Рэплеі, ладэр, кланы і навіны — на сайце:",  // be
+         "完整的应用窗口需要 Microsoft Edge WebView2 Runtime。录像、天梯、战队和新闻都在网站上：",  // zh
+         "앱의 전체 창을 열려면 Microsoft Edge WebView2 Runtime이 필요해요. 리플레이, 래더, 클랜, 뉴스는 사이트에 있어요:",  // ko
+         "Het volledige app-venster heeft de Microsoft Edge WebView2 Runtime nodig. Replays, ranglijst, clans en nieuws staan op de site:",  // nl
+         "Appens fulde vindue kræver Microsoft Edge WebView2 Runtime. Replays, rangliste, klaner og nyheder findes på siden:",  // da
+         "تحتاج نافذة التطبيق الكاملة إلى Microsoft Edge WebView2 Runtime. الإعادات والتصنيف والعشائر والأخبار متاحة على الموقع:",  // ar
+         "アプリの完全なウィンドウには Microsoft Edge WebView2 Runtime が必要です。リプレイ、ラダー、クラン、ニュースはサイトで見られます:",  // ja
+         "Uygulamanın tam penceresi için Microsoft Edge WebView2 Runtime gerekiyor. Tekrarlar, sıralama, klanlar ve haberler sitede:",  // tr
+     }},
+    {Key::kSettingsGetWebView2,
+     "settings.getWebView2",
+     {
+         "Скачать WebView2 Runtime",  // ru
+         "Get the WebView2 Runtime",  // en
+         "WebView2 Runtime herunterladen",  // de
+         "Завантажити WebView2 Runtime",  // uk
+         "Télécharger WebView2 Runtime",  // fr
+         "Descargar WebView2 Runtime",  // es
+         "Pobierz WebView2 Runtime",  // pl
+         "WebView2 Runtime жүктеп алу",  // kk
+         "Спампаваць WebView2 Runtime",  // be
+         "下载 WebView2 Runtime",  // zh
+         "WebView2 Runtime 받기",  // ko
+         "WebView2 Runtime downloaden",  // nl
+         "Hent WebView2 Runtime",  // da
+         "تنزيل WebView2 Runtime",  // ar
+         "WebView2 Runtime を入手",  // ja
+         "WebView2 Runtime'ı indir",  // tr
+     }},
     {Key::kActivitySummary,
      "activity.summary",
      {

@@ -63,6 +63,8 @@ enum class Key : int {
   kSettingsUpdateBySystem,
   kSettingsNoMainWindow,
   kSettingsSiteReplays,
+  kSettingsNoWebView2Runtime,
+  kSettingsGetWebView2,
   kActivitySummary,
   kActivityUploaded,
   kActivityAlreadyOnSite,

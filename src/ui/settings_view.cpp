@@ -34,9 +34,9 @@ SettingsView settings_view(const SettingsInputs& in, const LocalTime& local) {
   }
   if (in.site_notice) {
     v.rows.site_notice = true;
-    set(Control::site_notice, t(Key::kSettingsNoMainWindow));
+    set(Control::site_notice, t(in.runtime_missing ? Key::kSettingsNoWebView2Runtime : Key::kSettingsNoMainWindow));
     set(Control::site_replays_link, t(Key::kSettingsSiteReplays));
-    set(Control::site_home_link, std::string(kSiteHost));
+    set(Control::site_home_link, in.runtime_missing ? t(Key::kSettingsGetWebView2) : std::string(kSiteHost));
   }
   set(Control::account_title, t(Key::kSettingsAccount));
   set(Control::sign_in_steam, t(Key::kSettingsSignInSteam));
@@ -81,13 +81,13 @@ std::optional<std::filesystem::path> nearest_existing_folder(const std::filesyst
   }
 }
 
-std::optional<std::string> site_link_address(Control c, std::string_view site_host) {
+std::optional<std::string> site_link_address(Control c, std::string_view site_host, bool runtime_missing) {
   const std::string site = "https://" + std::string(site_host);
   switch (c) {
     case Control::site_replays_link:
       return site + "/replays";
     case Control::site_home_link:
-      return site + "/";
+      return runtime_missing ? std::string(kWebView2RuntimePage) : site + "/";
     default:
       return std::nullopt;
   }
@@ -103,6 +103,10 @@ bool is_site_page(std::string_view address, std::string_view site_host) {
   for (const char ch : rest)
     if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F || ch == '\\' || ch == '"') return false;
   return true;
+}
+
+bool is_notice_link(std::string_view address, std::string_view site_host) {
+  return address == kWebView2RuntimePage || is_site_page(address, site_host);
 }
 
 std::string creation_text(Control c, std::string_view site_host, bool windows) {

@@ -23,8 +23,10 @@ struct SettingsInputs {
   bool windows = false;
   // The system's package manager installed this copy, and updates it.
   bool system_package = false;
-  // The window stands in for a main window that cannot be shown.
+  // The window stands in for a main window that cannot be shown, and why: the WebView2 runtime
+  // is missing (the notice then says so and links to its download page).
   bool site_notice = false;
+  bool runtime_missing = false;
   StatusInputs status;
 };
 
@@ -51,13 +53,19 @@ std::optional<std::size_t> count_replays(const std::filesystem::path& dir);
 // none when not even the top of the path exists or no folder is set.
 std::optional<std::filesystem::path> nearest_existing_folder(const std::filesystem::path& folder);
 
-// The site page a link of the window's notice opens: always an https address of `site_host`, so
-// that nothing in the settings file can turn a link of the window into another site or scheme.
-// None for a control that is not such a link.
-std::optional<std::string> site_link_address(Control c, std::string_view site_host);
+// Where Microsoft offers the WebView2 runtime that the main window needs.
+inline constexpr std::string_view kWebView2RuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// The page a link of the window's notice opens: always an https address of `site_host` (with the
+// runtime missing, the second link is the runtime's download page instead), so that nothing in
+// the settings file can turn a link of the window into another site or scheme. None for a control
+// that is not such a link.
+std::optional<std::string> site_link_address(Control c, std::string_view site_host, bool runtime_missing = false);
 // Whether `address` is an https address on `site_host` itself (not a look-alike host, a port or a
-// user name in front of it): the only addresses the notice's links open.
+// user name in front of it).
 bool is_site_page(std::string_view address, std::string_view site_host);
+// The only addresses the notice's links open: the site's pages and the runtime's download page.
+bool is_notice_link(std::string_view address, std::string_view site_host);
 
 // The labels of the window as it is created, before the first refresh.
 std::string creation_text(Control c, std::string_view site_host, bool windows);

@@ -28,6 +28,7 @@ constexpr seconds kQuiet{3};
 constexpr seconds kTempRecQuiet{10};
 constexpr seconds kCopyAfter{5};
 constexpr seconds kRestartDelay{5};
+constexpr std::chrono::milliseconds kRestartStep{250};
 constexpr seconds kProfileRecheck{120};
 constexpr std::chrono::milliseconds kPassWait{1000};
 constexpr std::size_t kPrefixBytes = 4096;
@@ -117,7 +118,13 @@ void UploaderWorker::run() {
   while (!stopping()) {
     run_cycle();
     if (stopping()) return;
-    env_.clock.sleep_for(kRestartDelay);
+    // The same folder is tried again after a while; one the player has just chosen is watched at once.
+    const auto again = env_.clock.now() + kRestartDelay;
+    while (!stopping() && env_.clock.now() < again) {
+      const auto settings = Config::try_load();
+      if (settings && !same_folder(settings->playback_dir, snapshot_.playback_dir)) break;
+      env_.clock.sleep_for(kRestartStep);
+    }
   }
 }
 

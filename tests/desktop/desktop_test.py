@@ -148,7 +148,18 @@ class TrayHost:
         """The menu's entries: (id, label or '-', toggle state or None)."""
         name, _ = self.item()
         menu_path = self.properties()["Menu"]
-        self._sync(name, menu_path, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)))
+
+        # The indicator library registers the item and exports its menu each on its own
+        # connection callback, so a panel that asks at once may find no menu yet; it asks again.
+        def exported():
+            try:
+                self._sync(name, menu_path, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)))
+                return True
+            except GLib.Error as error:
+                if "UnknownMethod" in str(error) or "UnknownObject" in str(error):
+                    return False
+                raise
+        wait_for("the tray menu to be exported", exported)
         layout = self._sync(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
                             GLib.Variant("(iias)", (0, -1, [])))
         _, (_, _, children) = layout.unpack()

@@ -8,13 +8,15 @@
 # and log; an install through the installer's pages starts the program at its end, and an
 # uninstall through its pages asks before removing the settings and log.
 #
-#   windows_installer_test.sh PROGRAM.exe ICON.ico DEVSITE HELPER.exe
+#   windows_installer_test.sh PROGRAM.exe ICON.ico DEVSITE HELPER.exe WebView2Loader.dll LICENSE.txt
 # Needs makensis, wine and a display (tools/test-windows.sh gives one); 77 (skipped) without.
 set -euo pipefail
 exe=$(realpath "$1")
 ico=$(realpath "$2")
 devsite=$(realpath "$3")
 helper=$(realpath "$4")
+loader=$(realpath "$5")
+loader_license=$(realpath "$6")
 here=$(cd "$(dirname "$0")/../.." && pwd)
 skip() { echo "skipped: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -37,6 +39,7 @@ trap cleanup EXIT
 
 setup="$work/tallyhawk-uploader-setup.exe"
 makensis -V2 -DEXE="$exe" -DICON="$ico" -DVERSION=0.3.13 -DOUTFILE="$setup" \
+  -DLOADER="$loader" -DLOADER_LICENSE="$loader_license" \
   "$here/packaging/windows/tallyhawk-uploader.nsi" > "$work/makensis.log" 2>&1 ||
   { cat "$work/makensis.log"; fail "makensis"; }
 # Explorer shows the installer's version information: its names follow each other in the block.
@@ -64,6 +67,8 @@ wine "$setup" /S || fail "the silent install failed"
 [ -f "$install_dir/tallyhawk-uploader.exe" ] || fail "no program in $install_dir"
 cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the installed program is not the build"
 [ -f "$install_dir/uninstall.exe" ] || fail "no uninstaller"
+cmp -s "$loader" "$install_dir/WebView2Loader.dll" || fail "WebView2Loader.dll is not beside the program"
+cmp -s "$loader_license" "$install_dir/WebView2Loader-LICENSE.txt" || fail "the loader's licence is not beside it"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 [ "$(reg_value "$uninstall_key" DisplayName)" = "Tallyhawk Uploader" ] || fail "Uninstall entry: DisplayName"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = "0.3.13" ] || fail "Uninstall entry: DisplayVersion"
@@ -147,6 +152,7 @@ grep -q '] update installed - starting the new build$' "$data/uploader.log" &&
 cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the installed program is not the published build"
 for _ in $(seq 150); do [ -e "$install_dir/tallyhawk-uploader.exe.old" ] || break; sleep 0.1; done
 [ ! -e "$install_dir/tallyhawk-uploader.exe.old" ] || fail "the previous build was left beside the new one"
+cmp -s "$loader" "$install_dir/WebView2Loader.dll" || fail "the self-update took the loader away or changed it"
 # The new build runs from the installed path, so the uninstaller can close it.
 wine "$win_exe" --close-running > /dev/null 2>&1 || fail "--close-running"
 grep -q '] a newer instance has started - quitting so it can take over$' <(sed -n '/started after updating itself/,$p' "$data/uploader.log") ||

@@ -102,6 +102,12 @@ TEST(AppAssets, OnlyThePagesOwnOriginAndABlankPageAreNavigatedTo) {
   for (const char* refused : {"app://localhost.example/", "app://localhostx", "https://tallyhawk.gg/",
                               "about:blank#x", "mailto:a@b.c", "javascript:alert(1)", ""})
     EXPECT_FALSE(bridge::allow_navigation(refused)) << refused;
+  // WebView2's page lives under an https host of its own.
+  for (const char* allowed : {"https://app.localhost", "https://app.localhost/index.html#replays", "about:blank"})
+    EXPECT_TRUE(bridge::allow_navigation(allowed, bridge::kWebView2Origin)) << allowed;
+  for (const char* refused : {"https://app.localhost.example/", "https://app.localhost:8443/", "http://app.localhost/",
+                              "https://app.localhostx/", "app://localhost/index.html", "https://tallyhawk.gg/"})
+    EXPECT_FALSE(bridge::allow_navigation(refused, bridge::kWebView2Origin)) << refused;
 }
 
 }  // namespace

@@ -387,6 +387,30 @@ TEST(SettingsView, StandingInForTheMainWindowItSaysWhyAndLinksTheSitesPages) {
   EXPECT_EQ(site_link_address(Control::open_site, "tallyhawk.gg"), std::nullopt);
 }
 
+TEST(SettingsView, WithoutTheWebView2RuntimeTheNoticeSaysSoAndLinksToItsDownload) {
+  SettingsInputs in;
+  in.site_notice = true;
+  in.runtime_missing = true;
+  for (int language : {1, 13}) {
+    in.language = language;
+    const auto v = settings_view(in, system_local_time());
+    EXPECT_TRUE(v.rows.site_notice);
+    EXPECT_EQ(v.text[static_cast<std::size_t>(Control::site_notice)],
+              i18n::text(i18n::Key::kSettingsNoWebView2Runtime, language));
+    EXPECT_EQ(v.text[static_cast<std::size_t>(Control::site_home_link)],
+              i18n::text(i18n::Key::kSettingsGetWebView2, language));
+  }
+  EXPECT_EQ(site_link_address(Control::site_home_link, "tallyhawk.gg", true), kWebView2RuntimePage);
+  EXPECT_EQ(site_link_address(Control::site_replays_link, "tallyhawk.gg", true), "https://tallyhawk.gg/replays");
+  // Exactly that page, nothing that merely starts like it.
+  EXPECT_TRUE(is_notice_link(kWebView2RuntimePage, "tallyhawk.gg"));
+  EXPECT_TRUE(is_notice_link("https://tallyhawk.gg/replays", "tallyhawk.gg"));
+  for (const char* refused : {"https://developer.microsoft.com/microsoft-edge/webview2/x",
+                              "https://developer.microsoft.com/", "http://developer.microsoft.com/microsoft-edge/webview2/",
+                              "https://developer.microsoft.com.example/microsoft-edge/webview2/"})
+    EXPECT_FALSE(is_notice_link(refused, "tallyhawk.gg")) << refused;
+}
+
 TEST(SettingsView, TheNoticesLinksOpenOnlyHttpsPagesOfTheSiteItself) {
   struct Case {
     std::string_view address;

@@ -1127,6 +1127,25 @@ TEST_F(EngineTest, AMissingReplayFolderDoesNotAskTheSiteEveryFewSeconds) {
   ASSERT_TRUE(wait_uploads(1));
 }
 
+TEST_F(EngineTest, AFolderChosenWhileTheOldOneIsMissingIsWatchedAtOnce) {
+  // In real time: the missing folder is tried again every 5 s, and the player who has just chosen
+  // the right one must not wait for that.
+  SystemClock real;
+  Config c = Config::defaults();
+  c.api_base_url = site.base_url();
+  c.api_token = "tok-linked";
+  c.playback_dir = tmp / "gone";
+  c.autostart_default_applied = c.fresh_signin_applied = true;
+  ASSERT_TRUE(c.save().has_value());
+  start_worker_on(real);
+  ASSERT_TRUE(wait_log("] watcher stopped ("));
+  const auto failed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Config::update([&](Config& s) { s.playback_dir = replays; }).has_value());
+  ASSERT_TRUE(wait_log("] watching " + replays.string() + "\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(3500));
+  TearDown();  // the worker goes before the clock it runs on
+}
+
 #ifndef _WIN32
 // Trust from SSL_CERT_FILE is the Linux client's; on Windows trust is the system's certificate store.
 class SecureSiteTest : public ::testing::Test {

@@ -33,26 +33,10 @@ const bool window_process_registered = [] {
 
 GtkFrontEnd::GtkFrontEnd(Autostart& autostart, Clock& clock)
     : DesktopFrontEnd(autostart, clock),
-      bridge_{.signals = loop_,
-              .autostart = autostart,
-              .pick_folder =
-                  [this](const std::string& title, const std::optional<std::filesystem::path>& start) {
-                    return pick_folder(title, start);
-                  },
-              .open_folder =
-                  [](const std::filesystem::path& folder) {
-                    run_in_background([folder] { (void)platform::open_folder(folder); });
-                  },
-              .show_file =
-                  [](const std::filesystem::path& file) {
-                    run_in_background([file] { (void)platform::show_in_file_manager(file); });
-                  },
-              .open_in_browser =
-                  [](const std::string& url) {
-                    if (auto opened = platform::open_in_browser(url); !opened)
-                      log_line("could not open the browser: " + opened.error());
-                  },
-              .spawn = [](std::function<void()> work) { run_in_background(std::move(work)); }},
+      bridge_(make_bridge_context(loop_, [this](const std::string& title,
+                                                const std::optional<std::filesystem::path>& start) {
+        return pick_folder(title, start);
+      })),
       backlog_events_(clock) {}
 
 GtkFrontEnd::~GtkFrontEnd() = default;

@@ -9,6 +9,7 @@
 #include "account/auth.h"
 #include "app/application.h"
 #include "common/text.h"
+#include "frontend/win32/folder_picker.h"
 #include "frontend/win32/win32_front_end.h"
 #include "i18n/native_strings.h"
 #include "platform/browser.h"
@@ -322,6 +323,7 @@ void SettingsWindow::refresh(bool inputs_too) {
   in.windows = platform::runs_on_windows();
   in.system_package = system_package_manager().has_value();
   in.site_notice = standing_in_;
+  in.runtime_missing = standing_in_ && runtime_missing_;
   in.status = ui::current_status_inputs();
   const ui::SettingsView v = ui::settings_view(in, ui::system_local_time());
 
@@ -386,14 +388,23 @@ void SettingsWindow::fill_recent_uploads(int language) {
   ::SendMessageW(box, WM_VSCROLL, SB_TOP, 0);
 }
 
-void SettingsWindow::show(bool standing_in) {
+void SettingsWindow::show(bool standing_in, bool runtime_missing) {
   // Said once for as long as the window stays open: a later opening decides afresh.
-  standing_in_ = standing_in || (standing_in_ && ::IsWindowVisible(window_) != FALSE);
+  const bool still = standing_in_ && ::IsWindowVisible(window_) != FALSE;
+  if (standing_in) runtime_missing_ = runtime_missing;
+  standing_in_ = standing_in || still;
   refresh();
   fill_recent_uploads(language_);
   ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
   ::SetForegroundWindow(window_);
   ::SetFocus(window_);
+}
+
+void SettingsWindow::main_window_opened() {
+  if (!standing_in_) return;
+  standing_in_ = false;
+  runtime_missing_ = false;
+  refresh();
 }
 
 LRESULT CALLBACK SettingsWindow::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -510,8 +521,8 @@ void SettingsWindow::open_account_page() {
 }
 
 void SettingsWindow::open_site_link(Control c) {
-  const auto address = ui::site_link_address(c, kSiteHost);
-  if (!address || !ui::is_site_page(*address, kSiteHost)) return;
+  const auto address = ui::site_link_address(c, kSiteHost, standing_in_ && runtime_missing_);
+  if (!address || !ui::is_notice_link(*address, kSiteHost)) return;
   log_line("opening " + *address + " from the settings window");
   if (auto opened = platform::open_in_browser(*address); !opened) log_line("could not open the browser: " + opened.error());
 }
@@ -557,36 +568,8 @@ void SettingsWindow::on_folder_button() {
 }
 
 void SettingsWindow::on_choose_folder() {
-  IFileOpenDialog* dialog = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))) ||
-      dialog == nullptr)
-    panic("failed to build folder picker");
-  DWORD options = 0;
-  dialog->GetOptions(&options);
-  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-  dialog->SetTitle(widen(i18n::text(i18n::Key::kSettingsFolderDialogTitle, language_)).c_str());
-  const auto folder = Config::load().playback_dir;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) {
-    IShellItem* start = nullptr;
-    if (SUCCEEDED(::SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_PPV_ARGS(&start))) && start != nullptr) {
-      dialog->SetFolder(start);
-      start->Release();
-    }
-  }
-  std::optional<std::filesystem::path> chosen;
-  if (SUCCEEDED(dialog->Show(window_))) {
-    IShellItem* item = nullptr;
-    if (SUCCEEDED(dialog->GetResult(&item)) && item != nullptr) {
-      wchar_t* path = nullptr;
-      if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr) {
-        chosen = std::filesystem::path(path);
-        ::CoTaskMemFree(path);
-      }
-      item->Release();
-    }
-  }
-  dialog->Release();
+  const auto chosen = pick_folder(window_, std::string(i18n::text(i18n::Key::kSettingsFolderDialogTitle, language_)),
+                                  Config::load().playback_dir);
   if (!chosen) return;
   ::SetWindowTextW(control(Control::replay_folder_path), chosen->c_str());
   if (auto saved = Config::update([&chosen](Config& c) { c.playback_dir = *chosen; }); !saved)

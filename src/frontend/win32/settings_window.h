@@ -33,8 +33,10 @@ class SettingsWindow {
   // input stays unless `inputs_too`: a background refresh must not wipe it.
   void refresh(bool inputs_too = false);
   // `standing_in`: shown because the main window cannot be; the window then says so, with links
-  // to the site's pages, until it is closed.
-  void show(bool standing_in);
+  // to the site's pages (and to the runtime's download when `runtime_missing`), until it is closed.
+  void show(bool standing_in, bool runtime_missing = false);
+  // The main window opened after all: the notice no longer holds.
+  void main_window_opened();
   void layout();
   void show_account_status(const std::string& text);
   HWND window() const { return window_; }
@@ -77,6 +79,7 @@ class SettingsWindow {
   std::shared_ptr<std::atomic<bool>> installing_ = std::make_shared<std::atomic<bool>>(false);
   ui::ShownRows rows_;
   bool standing_in_ = false;
+  bool runtime_missing_ = false;
   // The texts put into the two links (a link control reads its text as markup).
   std::array<std::string, 2> link_texts_;
   int language_ = 0;

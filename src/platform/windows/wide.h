@@ -21,6 +21,8 @@ inline std::filesystem::path utf8_path(std::string_view utf8) {
 
 // The system's message for `code`, in one line, with the code itself in brackets.
 std::string error_text(DWORD code);
+// The message alone (English, one line, no final full stop); empty when the system has none.
+std::string system_message(DWORD code);
 inline std::string last_error_text() {
   return error_text(::GetLastError());
 }

@@ -22,7 +22,7 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string error_text(DWORD code) {
+std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   // English whatever the user's language: these texts go to the log.
   const DWORD n = ::FormatMessageW(
@@ -33,6 +33,11 @@ std::string error_text(DWORD code) {
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
+  return text;
+}
+
+std::string error_text(DWORD code) {
+  const std::string text = system_message(code);
   char number[32];
   std::snprintf(number, sizeof number, "(error %lu)", static_cast<unsigned long>(code));
   return text.empty() ? number : text + " " + number;

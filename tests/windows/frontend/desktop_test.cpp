@@ -16,6 +16,7 @@
 #include "i18n/native_strings.h"
 #include "platform/windows/wide.h"
 #include "support/child_process.h"
+#include "windows/support/recorded_browser.h"
 #include "support/devsite.h"
 #include "support/temp_dir.h"
 #include "ui/settings_layout.h"
@@ -30,6 +31,7 @@ using platform::win::widen;
 using testing::ChildProcess;
 using testing::eventually;
 using testing::read_file;
+using testing::RecordedBrowser;
 using testing::TempDir;
 using ui::Control;
 
@@ -376,46 +378,6 @@ TEST(SettingsWindow, MovedToAMonitorOfAnotherScaleItTakesTheSuggestedSizeAndScal
   EXPECT_EQ(program.process().wait(15s), 0);
 }
 
-// Where Wine's shell sends a web address: a script that writes it down next to itself, for as long
-// as this lives.
-class RecordedBrowser {
- public:
-  explicit RecordedBrowser(const TempDir& tmp) : opened_(tmp / "opened-addresses") {
-    const auto script = tmp / "browser.sh";
-    testing::write_file(script, "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened-addresses\"\n");
-    using UnixName = char*(__cdecl*)(const wchar_t*);
-    const auto unix_name = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unix_name == nullptr) return;
-    char* name = unix_name(script.c_str());
-    if (name == nullptr) return;
-    const std::wstring command = L"/bin/sh " + widen(name);
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr) != ERROR_SUCCESS)
-      return;
-    ::RegSetValueExW(key_, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-  }
-  ~RecordedBrowser() {
-    if (key_ == nullptr) return;
-    ::RegDeleteValueW(key_, L"Browsers");
-    ::RegCloseKey(key_);
-  }
-  RecordedBrowser(const RecordedBrowser&) = delete;
-  RecordedBrowser& operator=(const RecordedBrowser&) = delete;
-
-  bool ready() const { return key_ != nullptr; }
-  std::string opened() const {
-    std::error_code ec;
-    return std::filesystem::exists(opened_, ec) ? read_file(opened_) : "";
-  }
-
- private:
-  static constexpr const wchar_t* kKey = L"Software\\Wine\\WineBrowser";
-  std::filesystem::path opened_;
-  HKEY key_ = nullptr;
-};
-
 // A click as the mouse gives it, near the left end of a control (where a link's text starts).
 void click_near_the_start(HWND w) {
   RECT r{};
@@ -425,7 +387,7 @@ void click_near_the_start(HWND w) {
   ::PostMessageW(w, WM_LBUTTONUP, 0, at);
 }
 
-TEST(SettingsWindow, StandingInForTheMainWindowItSaysWhyAndItsLinksOpenTheSitesPages) {
+TEST(SettingsWindow, StandingInForAMissingWebView2RuntimeItSaysWhyAndItsLinksOpenTheSiteAndTheRuntimesPage) {
   TempDir tmp;
   RecordedBrowser browser(tmp);
   ASSERT_TRUE(browser.ready());
@@ -440,10 +402,17 @@ TEST(SettingsWindow, StandingInForTheMainWindowItSaysWhyAndItsLinksOpenTheSitesP
   HWND replays = control(window, Control::site_replays_link);
   HWND home = control(window, Control::site_home_link);
   for (HWND w : {notice, replays, home}) EXPECT_TRUE(::IsWindowVisible(w));
-  EXPECT_EQ(text_of(notice), widen(i18n::text(i18n::Key::kSettingsNoMainWindow, en)));
+  // The real WebView2Loader.dll beside the program finds no runtime here: the notice says what is
+  // missing and where to get it.
+  EXPECT_EQ(text_of(notice), widen(i18n::text(i18n::Key::kSettingsNoWebView2Runtime, en)));
   EXPECT_NE(text_of(replays).find(widen(i18n::text(i18n::Key::kSettingsSiteReplays, en))), std::wstring::npos)
       << narrow(text_of(replays));
-  EXPECT_NE(text_of(home).find(L"tallyhawk.gg"), std::wstring::npos) << narrow(text_of(home));
+  EXPECT_NE(text_of(home).find(widen(i18n::text(i18n::Key::kSettingsGetWebView2, en))), std::wstring::npos)
+      << narrow(text_of(home));
+  const std::string log = program.log();
+  const auto fallback = log.find("] WebView2 is not available: ");
+  ASSERT_NE(fallback, std::string::npos) << log;
+  EXPECT_NE(log.find("(0x80070002) - showing the native settings window\n", fallback), std::string::npos) << log;
   ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
   std::this_thread::sleep_for(1000ms);
   save_screenshot(window, std::filesystem::path(SCREENSHOT_DIR) / "settings-window-standing-in.bmp");
@@ -451,14 +420,16 @@ TEST(SettingsWindow, StandingInForTheMainWindowItSaysWhyAndItsLinksOpenTheSitesP
   const struct {
     HWND link;
     const char* address;
-  } links[] = {{replays, "https://tallyhawk.gg/replays"}, {home, "https://tallyhawk.gg/"}};
+  } links[] = {{replays, "https://tallyhawk.gg/replays"},
+               {home, "https://developer.microsoft.com/microsoft-edge/webview2/"}};
   for (const auto& link : links) {
     click_near_the_start(link.link);
     EXPECT_TRUE(eventually(
         [&] { return browser.opened().find(std::string(link.address) + "\n") != std::string::npos; }, 15s))
         << link.address << "\nopened: " << browser.opened() << "\n" << program.log();
   }
-  EXPECT_EQ(browser.opened(), "https://tallyhawk.gg/replays\nhttps://tallyhawk.gg/\n");
+  EXPECT_EQ(browser.opened(),
+            "https://tallyhawk.gg/replays\nhttps://developer.microsoft.com/microsoft-edge/webview2/\n");
   program.process().signal(SIGTERM);
   EXPECT_EQ(program.process().wait(15s), 0);
 }
