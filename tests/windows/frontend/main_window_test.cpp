@@ -95,7 +95,23 @@ class MainWindowHost : public ::testing::Test {
     ASSERT_TRUE(standin::pump_until([this] { return front_->main_window() == nullptr; }));
   }
   std::string log() const { return read_log_tail(); }
-  HWND settings_window() const { return ::FindWindowW(kSettingsWindowClass, nullptr); }
+  // This process's own: the tests of other programs may have theirs open meanwhile.
+  static HWND settings_window() {
+    HWND found = nullptr;
+    ::EnumWindows(
+        [](HWND w, LPARAM out) -> BOOL {
+          wchar_t name[64] = {};
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(w, &pid);
+          if (pid != ::GetCurrentProcessId() || ::GetClassNameW(w, name, 64) == 0 ||
+              std::wstring(name) != kSettingsWindowClass)
+            return TRUE;
+          *reinterpret_cast<HWND*>(out) = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
 
   testing::TempDir tmp_;
   ScopedDataDir data_{tmp_ / "data"};
