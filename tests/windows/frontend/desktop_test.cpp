@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "frontend/win32/main_window.h"
 #include "frontend/win32/settings_window.h"
 #include "frontend/win32/tray.h"
 #include "i18n/native_strings.h"
@@ -623,10 +624,15 @@ TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoe
   ASSERT_TRUE(eventually([] { return tray_icons().size() == 1; }, 20s)) << program.log();
   EXPECT_TRUE(windows_of_class(kSettingsWindowClass, pid).empty()) << "started by autostart: hidden in the tray";
 
-  // A left click opens the program's window (here the settings window).
+  // A left click opens the program's window: Wine has no WebView2 runtime, so the real loader
+  // beside the program says so, and the settings window stands in with the runtime notice.
   click(tray_icons()[0], false);
-  const HWND window = program.settings_window(10s);
+  const HWND window = program.settings_window(15s);
   ASSERT_NE(window, nullptr) << program.log();
+  EXPECT_TRUE(program.wait_log("(0x80070002) - showing the native settings window\n")) << program.log();
+  EXPECT_EQ(text_of(control(window, Control::site_notice)),
+            widen(i18n::text(i18n::Key::kSettingsNoWebView2Runtime, i18n::language_from_code("en"))));
+  EXPECT_TRUE(windows_of_class(kMainWindowClass, pid, true).empty()) << "the main window stayed without its control";
   ::SendMessageW(window, WM_CLOSE, 0, 0);
 
   // A right click shows the menu.
