@@ -171,7 +171,9 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   loop.set_quit_request_handler([&services](int kind) {
     return should_quit_for_newer_instance(kind, is_packaged(), services.processes);
   });
-  instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); });
+  if (!instance_lock->listen([&loop](int kind) { loop.post_quit_request(kind); }))
+    if (const auto why = instance_lock->unreachable())
+      log_line("a newer copy cannot ask this one to quit (" + *why + ") - it will wait for this one to end");
 
   if (auto ready = front_end.init_toolkit(); !ready)
     fatal("cannot initialise the user interface: " + ready.error());

@@ -29,6 +29,8 @@ class InstanceLock {
   // The kind of the first quit request this copy received from a copy started after it, whether
   // or not it listens yet; none while no such request came.
   virtual std::optional<int> quit_request() const = 0;
+  // Why a newer copy could not reach this one (its channel could not be made); none when it can.
+  virtual std::optional<std::string> unreachable() const { return std::nullopt; }
 };
 
 // `name` is the program's mutex name and `message_name` its quit request's name; the lock and the

@@ -14,5 +14,8 @@ inline constexpr std::string_view kStoreAppId = "Uploader";
 inline constexpr std::string_view kMutexName = "Local\\tallyhawk-uploader-single-instance";
 inline constexpr std::string_view kQuitMessageName = "TallyhawkUploaderQuitForNewerInstance";
 inline constexpr std::string_view kExecutableName = "tallyhawk-uploader";
+// The name the desktop knows the program's windows by: its menu entry's name, their app id on
+// Wayland and their class on X11, so that a dock or a task switcher shows the entry's name and icon.
+inline constexpr std::string_view kDesktopAppId = "gg.tallyhawk.Uploader";
 
 }  // namespace tallyhawk

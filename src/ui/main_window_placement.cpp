@@ -28,8 +28,14 @@ std::optional<Size> main_window_minimum(Rect window, int client_width, int clien
               scaled(kMainWindowMinClientHeight) + (window.height - client_height)};
 }
 
+Size fit_minimum(Size minimum, FrameExtents frame, Rect work) {
+  return {std::max(1, std::min(minimum.width, work.width - frame.left - frame.right)),
+          std::max(1, std::min(minimum.height, work.height - frame.top - frame.bottom))};
+}
+
 Placement place_in_work_area(Size wanted, FrameExtents frame, Rect work, Size minimum) {
   const int across = frame.left + frame.right, down = frame.top + frame.bottom;
+  minimum = fit_minimum(minimum, frame, work);
   Placement p;
   p.client_width = std::max(minimum.width, std::min(wanted.width, work.width - across));
   p.client_height = std::max(minimum.height, std::min(wanted.height, work.height - down));

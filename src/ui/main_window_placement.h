@@ -30,9 +30,14 @@ struct Placement {
   int client_width = 0, client_height = 0;
   bool operator==(const Placement&) const = default;
 };
+// The smallest client area a window may be given on `work`: `minimum`, but never more than the
+// work area leaves beside the frame, so that a small, scaled or tiled screen never cuts the window
+// off (the page reflows or scrolls instead).
+Size fit_minimum(Size minimum, FrameExtents frame, Rect work);
+
 // The window opening on a work area (a panel's space left out): the client at its `wanted` size or
-// as much of it as fits beside the frame, never below `minimum`; the frame centred on the work
-// area, its top left corner never outside it (the title bar stays in reach).
+// as much of it as fits beside the frame, never below `minimum` where that fits (fit_minimum); the
+// frame centred on the work area, its top left corner never outside it (the title bar stays in reach).
 Placement place_in_work_area(Size wanted, FrameExtents frame, Rect work, Size minimum);
 
 }  // namespace tallyhawk::ui

@@ -612,6 +612,8 @@ void UploaderWorker::worker_steps(SteadyTime now) {
   env_.marks.rejected.clear();
   env_.marks.unlinked.clear();
   env_.limit.clear_hold();
+  // Saved by another copy of the program too (a sign-out from the terminal): every window says so.
+  status_changed();
   if (has_token()) {
     repeats_.end("no token");
     log_line("API token updated - resuming uploads");

@@ -358,12 +358,16 @@ class Accessible:
         return x, y, w, h
 
 
+# The name the program's windows and its accessibility tree go by: its menu entry's.
+APP_ID = "gg.tallyhawk.Uploader"
+
+
 def application():
     def find():
         root = Accessible("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
         for app in root.children():
             try:
-                if app.get_name() == "tallyhawk-uploader":
+                if app.get_name() == APP_ID:
                     return app
             except GLib.Error:
                 pass  # an application that went away meanwhile
@@ -378,7 +382,7 @@ def showing_frames():
     found = []
     for app in root.children():
         try:
-            if app.get_name() != "tallyhawk-uploader":
+            if app.get_name() != APP_ID:
                 continue
             found += [f for f in app.children()
                       if f.get_role() == int(Atspi.Role.FRAME) and f.has_state(Atspi.StateType.SHOWING)]
@@ -781,7 +785,7 @@ def case_main_window_dies_early(run):
     time.sleep(1)
     check(program.proc.poll() is None, "the program ended (%r) after its web engine failed" % program.proc.returncode)
     check("Open Tallyhawk" in [label for _, label, _ in host.menu()], "the tray went")
-    check(app.get_name() == "tallyhawk-uploader", "the program left the accessibility bus")
+    check(app.get_name() == APP_ID, "the program left the accessibility bus")
 
     # The window says why it stands in, and its links go to the site's pages.
     notice = control(app, "site-notice")
@@ -834,6 +838,17 @@ def case_main_window_closed(run):
 def case_main_window_fits(run):
     """A Steam Deck's 1280 x 800 screen with a 40 px panel at the bottom, under a real window
     manager: the main window, title bar and frame included, opens inside what the panel leaves."""
+    main_window_fits(run, 0, 40, (1150, 700), "main-window-steam-deck.png")
+
+
+def case_main_window_fits_small(run):
+    """1280 x 800 at 125 % (a 1024 x 581 work area, here left by panels at the right and the bottom):
+    the window is smaller than its design minimum rather than cut off by the screen's edge."""
+    main_window_fits(run, 256, 219, (1, 1), "main-window-small-work-area.png")
+
+
+def main_window_fits(run, right, bottom, least, shot):
+    """The main window opened beside panels that leave `right` and `bottom` pixels of the screen."""
     if shutil.which("xfwm4") is None:
         print("SKIP: xfwm4 is not installed")
         raise SystemExit(77)
@@ -846,17 +861,24 @@ def case_main_window_fits(run):
         root = d.screen().root
         atom = d.intern_atom
         wait_for("the window manager", lambda: root.get_full_property(atom("_NET_SUPPORTING_WM_CHECK"), X.AnyPropertyType))
-        panel = root.create_window(0, 760, 1280, 40, 0, d.screen().root_depth, X.InputOutput, X.CopyFromParent,
-                                   background_pixel=d.screen().black_pixel)
-        panel.change_property(atom("_NET_WM_WINDOW_TYPE"), atom("ATOM"), 32, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
-        panel.change_property(atom("_NET_WM_STRUT"), atom("CARDINAL"), 32, [0, 0, 0, 40])
-        panel.change_property(atom("_NET_WM_STRUT_PARTIAL"), atom("CARDINAL"), 32, [0, 0, 0, 40] + [0] * 6 + [0, 1279])
-        panel.map()
+        width, height = 1280 - right, 800 - bottom
+
+        def dock(x, y, w, h, strut, partial):
+            panel = root.create_window(x, y, w, h, 0, d.screen().root_depth, X.InputOutput, X.CopyFromParent,
+                                       background_pixel=d.screen().black_pixel)
+            panel.change_property(atom("_NET_WM_WINDOW_TYPE"), atom("ATOM"), 32, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+            panel.change_property(atom("_NET_WM_STRUT"), atom("CARDINAL"), 32, strut)
+            panel.change_property(atom("_NET_WM_STRUT_PARTIAL"), atom("CARDINAL"), 32, partial)
+            panel.map()
+        if bottom:
+            dock(0, 800 - bottom, 1280, bottom, [0, 0, 0, bottom], [0, 0, 0, bottom] + [0] * 6 + [0, 1279])
+        if right:
+            dock(1280 - right, 0, right, 800, [0, right, 0, 0], [0, right, 0, 0] + [0, 0, 0, 799] + [0] * 4)
         d.sync()
 
         def work_area():
             prop = root.get_full_property(atom("_NET_WORKAREA"), X.AnyPropertyType)
-            return prop is not None and list(prop.value[:4]) == [0, 0, 1280, 760]
+            return prop is not None and list(prop.value[:4]) == [0, 0, width, height]
         wait_for("the panel's space to leave the work area", work_area)
 
         program = run.program = Program(home)
@@ -888,10 +910,18 @@ def case_main_window_fits(run):
                     geometry.width, geometry.height)
         try:
             wait_for("the window inside the work area", lambda: (lambda p: p and p[1] >= 0 and p[0] >= 0
-                     and p[1] + p[3] <= 760 and p[0] + p[2] <= 1280 and p[4] >= 1150 and p[5] >= 700)(placed()), 20)
+                     and p[1] + p[3] <= height and p[0] + p[2] <= width and p[4] >= least[0]
+                     and p[5] >= least[1])(placed()), 20)
         except Failure:
             raise Failure("frame x, y, width, height, client width, height: %r" % (placed(),))
-        root_screenshot("main-window-steam-deck.png")
+        # The window belongs to the menu entry: its class is the entry's StartupWMClass.
+        entry = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "linux",
+                             "gg.tallyhawk.Uploader.desktop")
+        with open(entry, encoding="utf-8") as f:
+            wm_class = [line.split("=", 1)[1].strip() for line in f if line.startswith("StartupWMClass=")]
+        check(wm_class and client(root).get_wm_class() == (wm_class[0], wm_class[0]),
+              "class %r, entry %r" % (client(root).get_wm_class(), wm_class))
+        root_screenshot(shot)
         program.proc.send_signal(signal.SIGTERM)
         check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
     finally:
@@ -1031,7 +1061,8 @@ def case_main_window_home(run):
 CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-update": case_self_update, "tray-russian": case_tray_russian,
          "tray-folder-missing": case_tray_folder_missing, "settings": case_settings,
          "main-window": case_main_window, "main-window-broken": case_main_window_broken,
-         "main-window-dies-early": case_main_window_dies_early, "main-window-fits": case_main_window_fits, "main-window-closed": case_main_window_closed}
+         "main-window-dies-early": case_main_window_dies_early, "main-window-fits": case_main_window_fits,
+         "main-window-fits-small": case_main_window_fits_small, "main-window-closed": case_main_window_closed}
 
 
 class Run:

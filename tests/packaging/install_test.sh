@@ -58,7 +58,7 @@ info = Gio.DesktopAppInfo.new(app_id + ".desktop")
 assert info is not None, "no desktop entry " + app_id
 assert info.get_filename() == "/usr/share/applications/%s.desktop" % app_id, info.get_filename()
 assert info.get_executable() == "tallyhawk-uploader", info.get_executable()
-assert info.get_string("StartupWMClass") == "Tallyhawk-uploader"
+assert info.get_string("StartupWMClass") == "gg.tallyhawk.Uploader"
 assert "Game" in info.get_categories().split(";")
 assert info.should_show()
 icon = info.get_icon().to_string()

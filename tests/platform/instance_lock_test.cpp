@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,11 @@ std::vector<std::string> abstract_names(const std::string& prefix) {
     if (at != std::string::npos) names.push_back(line.substr(at + 2));
   }
   return names;
+}
+
+// Everything of a name up to the process id: the channel of one data directory ("{object}-{digest}-").
+std::string channel_of(const std::string& name, const std::string& object) {
+  return name.substr(0, name.find('-', object.size() + 1) + 1);
 }
 
 sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
@@ -117,8 +123,7 @@ TEST_F(InstanceLockTest, AnotherUserCanNeitherCloseUsNorHoldUsUp) {
   }));
   const auto names = abstract_names(object + "-");
   ASSERT_EQ(names.size(), 1u);
-  // Everything up to the process id: the channel of this data directory.
-  const std::string channel = names[0].substr(0, names[0].rfind('-', names[0].rfind('-') - 1) + 1);
+  const std::string channel = channel_of(names[0], object);
 
   // Another user's request, well-formed and sent to the right name, is dropped.
   socklen_t length = 0;
@@ -172,7 +177,7 @@ TEST_F(InstanceLockTest, ANameCarryingOneOfOurProcessIdsIsNoCopyUnlessThatProces
     ASSERT_EQ(first->claim(), platform::InstanceLock::Claim::owned);
     const auto names = abstract_names(object + "-");
     ASSERT_EQ(names.size(), 1u);
-    channel = names[0].substr(0, names[0].rfind('-', names[0].rfind('-') - 1) + 1);
+    channel = channel_of(names[0], object);
   }
   Squatter squatter(channel, ::getpid(), "999");
   ASSERT_TRUE(squatter.ready());
@@ -183,6 +188,35 @@ TEST_F(InstanceLockTest, ANameCarryingOneOfOurProcessIdsIsNoCopyUnlessThatProces
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(next->wait(std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// Another user who binds the names this user's next copies would take (the channel is the same
+// for everyone, the process ids and serials can be counted) must not leave them unreachable.
+TEST_F(InstanceLockTest, AnotherUserTakingTheNamesOfOurNextCopiesCannotMakeThemUnreachable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string object = "squat-test-" + std::to_string(::getpid());
+  std::string channel;
+  {
+    auto first = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+    ASSERT_EQ(first->claim(), platform::InstanceLock::Claim::owned);
+    const auto names = abstract_names(object + "-");
+    ASSERT_EQ(names.size(), 1u);
+    channel = channel_of(names[0], object);
+  }
+  std::vector<std::unique_ptr<Squatter>> squatters;
+  for (const char* serial : {"1", "2", "3"}) {
+    squatters.push_back(std::make_unique<Squatter>(channel, ::getpid(), serial));
+    ASSERT_TRUE(squatters.back()->ready());
+  }
+  auto running = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+  ASSERT_EQ(running->claim(), platform::InstanceLock::Claim::owned);
+  std::atomic<int> received{0};
+  ASSERT_TRUE(running->listen([&](int kind) { received = kind; }));
+  EXPECT_EQ(running->unreachable(), std::nullopt);
+  auto newer = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+  EXPECT_EQ(newer->claim(), platform::InstanceLock::Claim::held_by_other);
+  EXPECT_TRUE(newer->send_quit_request(1));
+  EXPECT_TRUE(testing::eventually([&] { return received == 1; }, std::chrono::seconds(2)));
 }
 
 TEST_F(InstanceLockTest, EveryCopyOfTheDataDirectoryIsAskedAndWaitedFor) {

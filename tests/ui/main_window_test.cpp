@@ -49,11 +49,22 @@ TEST(MainWindowPlacement, TheWindowWithItsFrameFitsTheWorkAreaItOpensOn) {
            Case{"panel at the top", {4, 4, 28, 4}, {0, 32, 1280, 768}, {36, 32, 1200, 736}},
            Case{"no frame (no window manager)", {}, {0, 0, 1280, 800}, {40, 20, 1200, 760}},
            Case{"second monitor", {0, 0, 0, 0}, {1920, 0, 1280, 768}, {1960, 4, 1200, 760}},
-           // Smaller than the smallest window: the minimum wins, the title bar stays on screen.
-           Case{"work area below the minimum", {4, 4, 28, 4}, {0, 0, 1024, 600}, {0, 0, 1150, 700}},
+           // Smaller than the design's smallest window (1280 x 800 at 125 %, a half-screen tile):
+           // the window still fits, the page reflows.
+           Case{"work area below the minimum", {4, 4, 28, 4}, {0, 0, 1024, 581}, {0, 0, 1016, 549}},
+           Case{"640-px tile", {4, 4, 28, 4}, {640, 0, 640, 1050}, {640, 129, 632, 760}},
        }) {
     EXPECT_EQ(ui::place_in_work_area(wanted, c.frame, c.work, least), c.expected) << c.name;
   }
+}
+
+TEST(MainWindowPlacement, TheSmallestWindowNeverExceedsTheWorkAreaItIsGiven) {
+  const ui::Size least{1150, 700};
+  const ui::FrameExtents frame{4, 4, 28, 4};
+  EXPECT_EQ(ui::fit_minimum(least, frame, {0, 0, 1920, 1050}), least);
+  EXPECT_EQ(ui::fit_minimum(least, frame, {0, 0, 1024, 581}), (ui::Size{1016, 549}));
+  EXPECT_EQ(ui::fit_minimum(least, {}, {0, 0, 640, 800}), (ui::Size{640, 700}));
+  EXPECT_EQ(ui::fit_minimum(least, frame, {0, 0, 0, 0}), (ui::Size{1, 1}));
 }
 
 TEST(AppAssets, EachFileIsServedByItsExactPathWithThePolicy) {

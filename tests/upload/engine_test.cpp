@@ -562,6 +562,21 @@ TEST_F(EngineTest, ARefusedTokenHoldsEverythingUntilANewTokenIsSaved) {
   EXPECT_EQ(log().find("tok-unknown"), std::string::npos);
 }
 
+TEST_F(EngineTest, ASignInSavedElsewhereReachesTheWindowsWhetherItComesOrGoes) {
+  configure("tok-linked");
+  start_worker();
+  ASSERT_TRUE(wait_log("] watching "));
+  // `--sign-out` in a terminal beside the running copy, then a sign-in the same way.
+  for (const bool signed_in : {false, true}) {
+    const int before = signals.count(WakeSignal::status);
+    ASSERT_TRUE(Config::update([&](Config& c) {
+                  if (signed_in) c.api_token = "tok-linked";
+                  else c.api_token.reset();
+                }).has_value());
+    EXPECT_TRUE(eventually([&] { return signals.count(WakeSignal::status) > before; }, 10s)) << signed_in;
+  }
+}
+
 TEST_F(EngineTest, AnUploadRefusedWithFourOhOneIsJournaledOnceAndShowsSettingsOnce) {
   configure("tok-linked");
   start_worker();

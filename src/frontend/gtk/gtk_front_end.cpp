@@ -44,7 +44,7 @@ GtkFrontEnd::~GtkFrontEnd() = default;
 std::expected<void, std::string> GtkFrontEnd::init_toolkit() {
   if (auto loaded = load_gui_library(); !loaded) return loaded;
   // The name the desktop, the window manager and assistive technology know the program by.
-  g_set_prgname(kExecutableName.data());
+  g_set_prgname(kDesktopAppId.data());
   g_set_application_name("Tallyhawk Uploader");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
@@ -54,6 +54,8 @@ std::expected<void, std::string> GtkFrontEnd::init_toolkit() {
                                                                     : display != nullptr ? display
                                                                                          : ""));
   }
+  // GTK's start derives the X11 class from the name, with a capital first letter.
+  gdk_set_program_class(kDesktopAppId.data());
   return {};
 }
 

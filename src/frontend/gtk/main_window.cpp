@@ -248,17 +248,15 @@ void MainWindow::place() {
   const auto least = ui::main_window_minimum({0, 0, ui::kMainWindowWidth, ui::kMainWindowHeight},
                                              ui::kMainWindowWidth, ui::kMainWindowHeight)
                          .value_or(ui::Size{ui::kMainWindowMinClientWidth, ui::kMainWindowMinClientHeight});
-  GdkGeometry hints{};
-  hints.min_width = least.width;
-  hints.min_height = least.height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (monitor == nullptr) {
+    set_minimum(least);
     gtk_window_set_default_size(GTK_WINDOW(window_), ui::kMainWindowWidth, ui::kMainWindowHeight);
     return;
   }
   GdkRectangle work;
   gdk_monitor_get_workarea(monitor, &work);
   work_ = {work.x, work.y, work.width, work.height};
+  set_minimum(ui::fit_minimum(least, {}, *work_));
   // The frame is not known before the window manager has put one around the window: placed
   // without one now, and again once it is there (fit_frame).
   const auto placed = ui::place_in_work_area({ui::kMainWindowWidth, ui::kMainWindowHeight}, {}, *work_, least);
@@ -280,10 +278,19 @@ void MainWindow::fit_frame() {
                          outer.y + outer.height - (y + height)};
   if (frame.left < 0 || frame.right < 0 || frame.top < 0 || frame.bottom < 0) return;
   const auto least = ui::Size{ui::kMainWindowMinClientWidth, ui::kMainWindowMinClientHeight};
+  // With the frame known, the smallest window that fits the work area beside it.
+  set_minimum(ui::fit_minimum(least, frame, *work_));
   const auto placed = ui::place_in_work_area({ui::kMainWindowWidth, ui::kMainWindowHeight}, frame, *work_, least);
   if (placed.client_width != width || placed.client_height != height)
     gtk_window_resize(GTK_WINDOW(window_), placed.client_width, placed.client_height);
   if (placed.x != outer.x || placed.y != outer.y) gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
+}
+
+void MainWindow::set_minimum(ui::Size least) {
+  GdkGeometry hints{};
+  hints.min_width = least.width;
+  hints.min_height = least.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
 MainWindow::~MainWindow() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/main_window_placement.h"
 #include "ui/settings_layout.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -49,6 +50,7 @@ class MainWindow {
   std::expected<void, std::string> build();
   void place();
   void fit_frame();
+  void set_minimum(ui::Size least);
   void set_covered(bool covered);
 
   Hooks hooks_;

@@ -165,7 +165,7 @@ int run_main_window_process(const std::vector<std::string>& args) {
 
   // Started through /proc/self/exe, which would name it "exe" in the process list.
   prctl(PR_SET_NAME, "tallyhawk-win", 0, 0, 0);
-  g_set_prgname(kExecutableName.data());
+  g_set_prgname(kDesktopAppId.data());
   g_set_application_name("Tallyhawk Uploader");
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::unique_ptr<MainWindow> window;
@@ -209,6 +209,8 @@ int run_main_window_process(const std::vector<std::string>& args) {
     finish(frame::kBroken, "WebView2 is not available: the window's process cannot open the display");
     return 1;
   }
+  // GTK's start derives the X11 class from the name, with a capital first letter.
+  gdk_set_program_class(kDesktopAppId.data());
   // The page is dark by default; the engine's own pop-ups (a list's choices) follow the toolkit's
   // theme, so they are dark as well instead of a light menu over the dark page.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);

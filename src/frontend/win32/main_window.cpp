@@ -238,11 +238,7 @@ void MainWindow::place() {
   const ui::FrameExtents extents{-frame.left, frame.right, -frame.top, frame.bottom};
   const ui::Rect work{work_area_.left, work_area_.top, work_area_.right - work_area_.left,
                       work_area_.bottom - work_area_.top};
-  // Never larger than the work area it is given, also at its smallest: a window whose minimum is
-  // taller than the screen has its buttons out of reach.
-  const ui::Size least{std::min(scaled(ui::kMainWindowMinClientWidth, dpi), work.width - extents.left - extents.right),
-                       std::min(scaled(ui::kMainWindowMinClientHeight, dpi),
-                                work.height - extents.top - extents.bottom)};
+  const ui::Size least{scaled(ui::kMainWindowMinClientWidth, dpi), scaled(ui::kMainWindowMinClientHeight, dpi)};
   const auto p = ui::place_in_work_area({scaled(ui::kMainWindowWidth, dpi), scaled(ui::kMainWindowHeight, dpi)},
                                         extents, work, least);
   ::SetWindowPos(window_, nullptr, p.x, p.y, p.client_width + extents.left + extents.right,
@@ -529,10 +525,13 @@ LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       monitor.cbSize = sizeof monitor;
       if (!::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) break;
       // The design's smallest client area at this scale, but never more than the work area.
-      const LONG width = scaled(ui::kMainWindowMinClientWidth, dpi) + (frame.right - frame.left);
-      const LONG height = scaled(ui::kMainWindowMinClientHeight, dpi) + (frame.bottom - frame.top);
-      info->ptMinTrackSize.x = std::min(width, monitor.rcWork.right - monitor.rcWork.left);
-      info->ptMinTrackSize.y = std::min(height, monitor.rcWork.bottom - monitor.rcWork.top);
+      const ui::FrameExtents extents{-frame.left, frame.right, -frame.top, frame.bottom};
+      const auto least = ui::fit_minimum(
+          {scaled(ui::kMainWindowMinClientWidth, dpi), scaled(ui::kMainWindowMinClientHeight, dpi)}, extents,
+          {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right - monitor.rcWork.left,
+           monitor.rcWork.bottom - monitor.rcWork.top});
+      info->ptMinTrackSize.x = least.width + extents.left + extents.right;
+      info->ptMinTrackSize.y = least.height + extents.top + extents.bottom;
       return 0;
     }
     case WM_DPICHANGED: {

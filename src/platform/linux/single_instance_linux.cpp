@@ -1,7 +1,7 @@
 // The lock is an exclusive flock on a file inside the data directory. Every running copy, lock
 // holder or not, binds its own abstract datagram socket whose name carries a digest of the data
-// directory and the copy's process id, so a newcomer can find all of them in /proc/net/unix and ask
-// each one to quit. Abstract names have no length limit tied to a folder and no file to go stale, but
+// directory, the copy's process id and random bytes, so a newcomer can find all of them in
+// /proc/net/unix and ask each one to quit, and nobody can take a copy's name before it does. Abstract names have no length limit tied to a folder and no file to go stale, but
 // they also have no file permissions: the listener accepts a request only with this user's
 // credentials attached, and a name counts as a copy only when the process its name gives is this
 // user's and holds that very socket (anyone could bind a name that carries one of our process ids).
@@ -30,6 +30,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
+#include "platform/system_random.h"
 
 namespace tallyhawk::platform {
 
@@ -71,7 +72,11 @@ class LinuxInstanceLock final : public InstanceLock {
         channel_prefix_(object_name(name) + "-" + directory_digest(dir) + "-") {
     static std::atomic<unsigned> serial{0};
     // The serial keeps two locks of one process apart; the program has one, tests have several.
+    // The random part keeps the name from being guessed: another user who binds the names a copy
+    // would take next would leave it with no way to be asked to quit.
     own_name_ = channel_prefix_ + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    if (auto random = system_random_bytes(8))
+      own_name_ += "-" + text::to_hex(*random);
   }
 
   ~LinuxInstanceLock() override {
@@ -207,16 +212,26 @@ class LinuxInstanceLock final : public InstanceLock {
     socklen_t length = 0;
     if (!fill_abstract_address(own_name_, addr, length)) return;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) {
+      unreachable_ = std::string("no socket: ") + std::strerror(errno);
+      return;
+    }
     // Set before the name exists, so that every request that can arrive carries its sender's credentials.
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+      unreachable_ = std::string("its socket cannot be bound: ") + std::strerror(errno);
       ::close(fd);
       return;
     }
+    unreachable_.reset();
     socket_fd_ = fd;
   }
+
+ public:
+  std::optional<std::string> unreachable() const override { return unreachable_; }
+
+ private:
 
   void receive(const std::function<void(int kind)>& on_request) const {
     for (;;) {
@@ -346,6 +361,7 @@ class LinuxInstanceLock final : public InstanceLock {
   std::filesystem::path lock_path_;
   std::string channel_prefix_;
   std::string own_name_;
+  std::optional<std::string> unreachable_;
   int lock_fd_ = -1;
   bool locked_ = false;
   bool in_turn_ = false;
