@@ -58,6 +58,7 @@ std::optional<Layout> settings_layout(int cw, int ch, const ShownRows& rows) {
   const int below = s - n;
 
   at(Control::site_notice).width = d;
+  if (rows.long_links) at(Control::site_home_link).width = d - 208;
   at(Control::update_label).y += n;
   at(Control::download_update).y += n;
   if (rows.update_button) {

@@ -60,6 +60,9 @@ struct ShownRows {
   bool update_button = true;
   // The notice that the window stands in for the main window, with its links.
   bool site_notice = false;
+  // The second link names more than a host (the runtime's download): it takes the rest of the row.
+  bool long_links = false;
+  bool operator==(const ShownRows&) const = default;
 };
 
 // The notice's rows, and the second line of an update row without a button, in logical pixels.

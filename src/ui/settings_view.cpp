@@ -34,6 +34,7 @@ SettingsView settings_view(const SettingsInputs& in, const LocalTime& local) {
   }
   if (in.site_notice) {
     v.rows.site_notice = true;
+    v.rows.long_links = in.runtime_missing;
     set(Control::site_notice, t(in.runtime_missing ? Key::kSettingsNoWebView2Runtime : Key::kSettingsNoMainWindow));
     set(Control::site_replays_link, t(Key::kSettingsSiteReplays));
     set(Control::site_home_link, in.runtime_missing ? t(Key::kSettingsGetWebView2) : std::string(kSiteHost));

@@ -105,6 +105,7 @@ TEST(SettingsLayout, RowsThatComeAndGoPushTheRestDownAndTakeTheirHeightFromTheRe
            Case{"notice, taller", {false, true, true}, 620, 888, 116, 380, 26, 116, 442, 356, 835},
            Case{"notice, the smallest height: the box stays 44 high", {true, true, true}, 620, 506, 116, 380, 26, 152,
                 478, 44, 559},
+           Case{"the runtime's notice, 200 wider", {false, true, true, true}, 820, 688, 116, 580, 26, 116, 442, 156, 635},
        }) {
     const auto l = settings_layout(c.width, c.height, c.rows);
     ASSERT_TRUE(l.has_value()) << c.name;
@@ -125,6 +126,14 @@ TEST(SettingsLayout, RowsThatComeAndGoPushTheRestDownAndTakeTheirHeightFromTheRe
         EXPECT_FALSE(overlap(a, at(*l, shown[j])))
             << c.name << ": controls " << static_cast<int>(shown[i]) << " and " << static_cast<int>(shown[j]);
     }
+  }
+  // The runtime's download link runs to the right margin ("Get the WebView2 Runtime" and longer
+  // translations); the site's host name keeps its slot.
+  for (const int width : {620, 820}) {
+    const Rect link = at(*settings_layout(width, 688, ShownRows{.site_notice = true, .long_links = true}),
+                         Control::site_home_link);
+    EXPECT_EQ(link.x + link.width, width - 16) << width;
+    EXPECT_EQ(at(*settings_layout(width, 688, ShownRows{.site_notice = true}), Control::site_home_link).width, 200);
   }
   // Without the new rows, the layout is the one the window always had.
   EXPECT_EQ(settings_layout(700, 600, ShownRows{.update_row = true}), settings_layout(700, 600, true));

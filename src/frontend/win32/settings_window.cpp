@@ -361,9 +361,7 @@ void SettingsWindow::refresh(bool inputs_too) {
 }
 
 void SettingsWindow::show_rows(const ui::ShownRows& rows) {
-  if (rows.update_row == rows_.update_row && rows.update_button == rows_.update_button &&
-      rows.site_notice == rows_.site_notice)
-    return;
+  if (rows == rows_) return;
   rows_ = rows;
   const auto show = [this](Control c, bool shown) { ::ShowWindow(control(c), shown ? SW_SHOWNA : SW_HIDE); };
   show(Control::update_label, rows_.update_row);

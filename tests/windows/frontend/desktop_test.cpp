@@ -147,8 +147,9 @@ ui::Rect place_of(HWND window, Control c) {
   return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-// This build has no main window: every opening of the settings window stands in for it.
-constexpr ui::ShownRows kStandingIn{.site_notice = true};
+// Wine has no WebView2 runtime: every opening of the settings window stands in for the main
+// window and links to the runtime's download.
+constexpr ui::ShownRows kStandingIn{.site_notice = true, .long_links = true};
 
 void expect_layout(HWND window, const ui::Layout& expected, const std::string& what) {
   for (std::size_t i = 0; i < ui::kControlCount; ++i) {
