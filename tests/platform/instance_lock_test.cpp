@@ -25,6 +25,9 @@ namespace {
 
 class InstanceLockTest : public ::testing::Test {
  protected:
+  // The channel of this data directory, as a lock of `object` names it; empty when none appears.
+  std::string learn_channel(const std::string& object);
+
   testing::TempDir tmp;
 };
 
@@ -43,6 +46,13 @@ std::vector<std::string> abstract_names(const std::string& prefix) {
 // Everything of a name up to the process id: the channel of one data directory ("{object}-{digest}-").
 std::string channel_of(const std::string& name, const std::string& object) {
   return name.substr(0, name.find('-', object.size() + 1) + 1);
+}
+
+std::string InstanceLockTest::learn_channel(const std::string& object) {
+  auto first = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
+  if (first->claim() != platform::InstanceLock::Claim::owned) return {};
+  const auto names = abstract_names(object + "-");
+  return names.size() == 1 ? channel_of(names[0], object) : std::string();
 }
 
 sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
@@ -171,14 +181,8 @@ TEST_F(InstanceLockTest, AnotherUserCanNeitherCloseUsNorHoldUsUp) {
 TEST_F(InstanceLockTest, ANameCarryingOneOfOurProcessIdsIsNoCopyUnlessThatProcessHoldsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string object = "pid-test-" + std::to_string(::getpid());
-  std::string channel;
-  {
-    auto first = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
-    ASSERT_EQ(first->claim(), platform::InstanceLock::Claim::owned);
-    const auto names = abstract_names(object + "-");
-    ASSERT_EQ(names.size(), 1u);
-    channel = channel_of(names[0], object);
-  }
+  const std::string channel = learn_channel(object);
+  ASSERT_FALSE(channel.empty());
   Squatter squatter(channel, ::getpid(), "999");
   ASSERT_TRUE(squatter.ready());
   ASSERT_EQ(abstract_names(channel + std::to_string(::getpid()) + "-999").size(), 1u);
@@ -195,14 +199,8 @@ TEST_F(InstanceLockTest, ANameCarryingOneOfOurProcessIdsIsNoCopyUnlessThatProces
 TEST_F(InstanceLockTest, AnotherUserTakingTheNamesOfOurNextCopiesCannotMakeThemUnreachable) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string object = "squat-test-" + std::to_string(::getpid());
-  std::string channel;
-  {
-    auto first = platform::make_instance_lock("Local\\" + object, "Quit", tmp.path());
-    ASSERT_EQ(first->claim(), platform::InstanceLock::Claim::owned);
-    const auto names = abstract_names(object + "-");
-    ASSERT_EQ(names.size(), 1u);
-    channel = channel_of(names[0], object);
-  }
+  const std::string channel = learn_channel(object);
+  ASSERT_FALSE(channel.empty());
   std::vector<std::unique_ptr<Squatter>> squatters;
   for (const char* serial : {"1", "2", "3"}) {
     squatters.push_back(std::make_unique<Squatter>(channel, ::getpid(), serial));

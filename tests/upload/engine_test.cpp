@@ -85,11 +85,12 @@ class EngineTest : public ::testing::Test {
     if (worker_thread.joinable()) worker_thread.join();
   }
 
-  void configure(const std::optional<std::string>& token) {
+  // Signed in with `token` (none: signed out), watching `folder` (by default the test's replays).
+  void configure(const std::optional<std::string>& token, const std::optional<std::filesystem::path>& folder = {}) {
     Config c = Config::defaults();
     c.api_base_url = site.base_url() + "/";
     c.api_token = token;
-    c.playback_dir = replays;
+    c.playback_dir = folder.value_or(replays);
     c.autostart_default_applied = c.fresh_signin_applied = true;
     ASSERT_TRUE(c.save().has_value());
   }
@@ -1126,12 +1127,7 @@ TEST_F(EngineTest, MatchesEndingWithTheDataDirectoryFullAreHeldInMemory) {
 // A replay folder that does not exist yet: the cycle starts again every 5 s, but the account is
 // asked about once, not every time.
 TEST_F(EngineTest, AMissingReplayFolderDoesNotAskTheSiteEveryFewSeconds) {
-  Config c = Config::defaults();
-  c.api_base_url = site.base_url();
-  c.api_token = "tok-linked";
-  c.playback_dir = tmp / "not yet";
-  c.autostart_default_applied = c.fresh_signin_applied = true;
-  ASSERT_TRUE(c.save().has_value());
+  configure("tok-linked", tmp / "not yet");
   start_worker();
   ASSERT_TRUE(wait_log("] watcher stopped ("));
   sleep_program_seconds(60);
@@ -1146,12 +1142,7 @@ TEST_F(EngineTest, AFolderChosenWhileTheOldOneIsMissingIsWatchedAtOnce) {
   // In real time: the missing folder is tried again every 5 s, and the player who has just chosen
   // the right one must not wait for that.
   SystemClock real;
-  Config c = Config::defaults();
-  c.api_base_url = site.base_url();
-  c.api_token = "tok-linked";
-  c.playback_dir = tmp / "gone";
-  c.autostart_default_applied = c.fresh_signin_applied = true;
-  ASSERT_TRUE(c.save().has_value());
+  configure("tok-linked", tmp / "gone");
   start_worker_on(real);
   ASSERT_TRUE(wait_log("] watcher stopped ("));
   const auto failed = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "bridge/assets.h"
@@ -147,11 +148,50 @@ UINT window_dpi(HWND window) {
 int scaled(int value, UINT dpi) {
   return ::MulDiv(value, static_cast<int>(dpi), 96);
 }
+
+// What the window's size is worked out from: its monitor's scale, the frame around its client area
+// at that scale, and the monitor's work area.
+struct Surroundings {
+  UINT dpi = 96;
+  ui::FrameExtents frame;
+  ui::Rect work;
+};
+std::optional<Surroundings> surroundings(HWND window) {
+  Surroundings s;
+  s.dpi = window_dpi(window);
+  RECT frame{0, 0, 0, 0};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, s.dpi) ||
+      !::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
+    return std::nullopt;
+  s.frame = {-frame.left, frame.right, -frame.top, frame.bottom};
+  s.work = {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right - monitor.rcWork.left,
+            monitor.rcWork.bottom - monitor.rcWork.top};
+  return s;
+}
+
+// The design's smallest client area at a scale.
+ui::Size least_client(UINT dpi) {
+  return {scaled(ui::kMainWindowMinClientWidth, dpi), scaled(ui::kMainWindowMinClientHeight, dpi)};
+}
 }  // namespace
 
-std::string hresult_text(HRESULT code) {
+namespace {
+std::string code_text(HRESULT code) {
   char number[32];
   std::snprintf(number, sizeof number, "(0x%08lx)", static_cast<unsigned long>(code));
+  return number;
+}
+}  // namespace
+
+bool says_runtime_missing(std::string_view error) {
+  return error.starts_with("WebView2 is not available") &&
+         error.find(code_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))) != std::string_view::npos;
+}
+
+std::string hresult_text(HRESULT code) {
+  const std::string number = code_text(code);
   const std::string text = platform::win::system_message(static_cast<DWORD>(code));
   return text.empty() ? number : text + " " + number;
 }
@@ -228,21 +268,12 @@ std::expected<void, std::string> MainWindow::create_window() {
 }
 
 void MainWindow::place() {
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  if (!::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) return;
-  work_area_ = monitor.rcWork;
-  const UINT dpi = window_dpi(window_);
-  RECT frame{0, 0, 0, 0};
-  if (!::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi)) return;
-  const ui::FrameExtents extents{-frame.left, frame.right, -frame.top, frame.bottom};
-  const ui::Rect work{work_area_.left, work_area_.top, work_area_.right - work_area_.left,
-                      work_area_.bottom - work_area_.top};
-  const ui::Size least{scaled(ui::kMainWindowMinClientWidth, dpi), scaled(ui::kMainWindowMinClientHeight, dpi)};
-  const auto p = ui::place_in_work_area({scaled(ui::kMainWindowWidth, dpi), scaled(ui::kMainWindowHeight, dpi)},
-                                        extents, work, least);
-  ::SetWindowPos(window_, nullptr, p.x, p.y, p.client_width + extents.left + extents.right,
-                 p.client_height + extents.top + extents.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+  const auto at = surroundings(window_);
+  if (!at) return;
+  const auto p = ui::place_in_work_area({scaled(ui::kMainWindowWidth, at->dpi), scaled(ui::kMainWindowHeight, at->dpi)},
+                                        at->frame, at->work, least_client(at->dpi));
+  ::SetWindowPos(window_, nullptr, p.x, p.y, p.client_width + at->frame.left + at->frame.right,
+                 p.client_height + at->frame.top + at->frame.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void MainWindow::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
@@ -517,21 +548,13 @@ LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_GETMINMAXINFO: {
-      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      const UINT dpi = window_dpi(window);
-      RECT frame{0, 0, 0, 0};
-      if (!::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi)) break;
-      MONITORINFO monitor{};
-      monitor.cbSize = sizeof monitor;
-      if (!::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) break;
+      const auto at = surroundings(window);
+      if (!at) break;
       // The design's smallest client area at this scale, but never more than the work area.
-      const ui::FrameExtents extents{-frame.left, frame.right, -frame.top, frame.bottom};
-      const auto least = ui::fit_minimum(
-          {scaled(ui::kMainWindowMinClientWidth, dpi), scaled(ui::kMainWindowMinClientHeight, dpi)}, extents,
-          {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right - monitor.rcWork.left,
-           monitor.rcWork.bottom - monitor.rcWork.top});
-      info->ptMinTrackSize.x = least.width + extents.left + extents.right;
-      info->ptMinTrackSize.y = least.height + extents.top + extents.bottom;
+      const auto least = ui::fit_minimum(least_client(at->dpi), at->frame, at->work);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize.x = least.width + at->frame.left + at->frame.right;
+      info->ptMinTrackSize.y = least.height + at->frame.top + at->frame.bottom;
       return 0;
     }
     case WM_DPICHANGED: {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/win32/com_handler.h"
@@ -36,6 +37,9 @@ std::filesystem::path webview_data_folder();
 
 // The text of an error code WebView2 returned, for the log.
 std::string hresult_text(HRESULT code);
+// Whether an opening failed because no WebView2 runtime is installed: the loader then reports the
+// runtime's files as not found.
+bool says_runtime_missing(std::string_view error);
 
 // The browser switches the control is created with, and nothing else.
 inline constexpr const wchar_t* kBrowserArguments =
@@ -92,7 +96,6 @@ class MainWindow {
   Hooks hooks_;
   Settings settings_;
   HWND window_ = nullptr;
-  RECT work_area_{};
   // Handlers WebView2 may still call after this object is gone check this first.
   std::shared_ptr<MainWindow*> self_;
   win32::ComRef<ICoreWebView2Environment> environment_;

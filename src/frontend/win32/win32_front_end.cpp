@@ -134,10 +134,7 @@ std::expected<void, std::string> Win32FrontEnd::open_main_window() {
 void Win32FrontEnd::main_window_failed(const std::string& error) {
   log_line(error + " - showing the native settings window");
   if (!settings_) return;
-  // What the loader says when no runtime is installed: the file is not found.
-  const bool runtime_missing = error.starts_with("WebView2 is not available") &&
-                               error.find("(0x80070002)") != std::string::npos;
-  settings_->show(true, runtime_missing);
+  settings_->show(true, says_runtime_missing(error));
 }
 
 void Win32FrontEnd::close_main_window() {
