@@ -67,3 +67,4 @@ else
 fi
 echo "packages in $out:"
 (cd "$out" && ls -l "${artefacts[@]}" | awk '{print "  " $NF " (" $5 " bytes)"}')
+echo "the Debian package installs $(dpkg-deb -f "$out/$(basename "$deb")" Installed-Size) KiB"

@@ -3,9 +3,10 @@
 
 #include <string_view>
 
+#include "tallyhawk_version.h"
+
 namespace tallyhawk {
 
-inline constexpr std::string_view kVersion = "0.3.13";
 inline constexpr std::string_view kDataDirName = "TallyhawkUploader";
 inline constexpr std::string_view kDefaultApiBaseUrl = "https://tallyhawk.gg";
 inline constexpr std::string_view kSiteHost = "tallyhawk.gg";

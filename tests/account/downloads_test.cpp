@@ -7,6 +7,7 @@
 
 #include "account/downloads.h"
 #include "account/site_fixture.h"
+#include "shell/identity.h"
 #include "upload/state.h"
 
 namespace tallyhawk::account {
@@ -100,7 +101,7 @@ TEST_F(DownloadTest, SiteReplayLandsInTheFolderWithItsDigestRecordedFirst) {
   const auto entries = journal("/replays/" + std::to_string(id) + "/download");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["headers"]["authorization"], std::string("Bearer ") + testing::kLinkedToken);
-  EXPECT_EQ(entries[0]["headers"]["user-agent"], "TallyhawkUploader/0.3.13 (site)");
+  EXPECT_EQ(entries[0]["headers"]["user-agent"], "TallyhawkUploader/" + std::string(kVersion) + " (site)");
 
   const auto save = playback() / *result;
   auto digest = upload::hash_file(save);

@@ -4,6 +4,7 @@
 
 #include "account/report.h"
 #include "account/site_fixture.h"
+#include "shell/identity.h"
 #include "shell/log.h"
 
 namespace tallyhawk::account {
@@ -27,7 +28,7 @@ TEST_F(ReportTest, WithoutTheLogOnlyTheWordsAndTheVersionGo) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(json::parse(answer.body), json({{"ok", true}}));
   EXPECT_EQ(sent_form(), json::parse(R"([{"name":"message","value":"it broke & stayed broken"},
-                                          {"name":"version","value":"0.3.13"}])"));
+                                          {"name":"version","value":")" + std::string(kVersion) + R"("}])"));
   EXPECT_EQ(journal("/api/app/report").back()["headers"]["authorization"],
             std::string("Bearer ") + testing::kLinkedToken);
   EXPECT_EQ(log(), before);

@@ -13,6 +13,7 @@
 #include "i18n/native_strings.h"
 #include "platform/system.h"
 #include "shell/fakes.h"
+#include "shell/identity.h"
 #include "upload/activity.h"
 #include "upload/backlog.h"
 #include "upload/limit.h"
@@ -512,7 +513,7 @@ TEST_F(BridgeTest, ReportSendsTheWordsAndTheLogTailOnlyWhenAskedWithJsonTrue) {
     const auto& form = sent[0]["form"];
     ASSERT_EQ(form.size(), c.with_log ? 3u : 2u) << c.attach.dump();
     EXPECT_EQ(form[0], json({{"name", "message"}, {"value", "  it broke\n"}}));
-    EXPECT_EQ(form[1], json({{"name", "version"}, {"value", "0.3.13"}}));
+    EXPECT_EQ(form[1], json({{"name", "version"}, {"value", kVersion}}));
     if (!c.with_log) continue;
     const auto tail = form[2]["value"].get<std::string>();
     // The log is now 500,000 bytes and the announcing line; line 3101 is the first that starts
@@ -659,7 +660,7 @@ TEST_F(BridgeTest, SnapshotTellsThePageTheSettingsAndTheStatus) {
       {"playbackDir", playback().string()},
       {"replayCount", 3},
       {"autostart", true},
-      {"version", "0.3.13"},
+      {"version", kVersion},
       {"store", false},
       {"systemPackage", false},
       {"system", platform::runs_on_windows() ? "windows" : "linux"},

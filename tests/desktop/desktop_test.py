@@ -30,7 +30,9 @@ from Xlib import X, protocol  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 
 PROGRAM, OUT, CASE = sys.argv[1:4]
-VERSION = "0.3.13"
+VERSION = subprocess.run([PROGRAM, "--version"], capture_output=True, text=True, check=True).stdout.split()[-1]
+# A version the site can publish as newer than this program.
+NEWER = ".".join(VERSION.split(".")[:-1] + [str(int(VERSION.split(".")[-1]) + 1)])
 
 
 class Failure(Exception):
@@ -969,7 +971,7 @@ def case_self_update(run):
     os.makedirs(os.path.join(home, "bin"))
     exe = os.path.join(home, "bin", "tallyhawk-uploader")
     shutil.copy2(PROGRAM, exe)
-    site, url = start_devsite(home, "--update-version", "0.3.14", "--update-build", exe)
+    site, url = start_devsite(home, "--update-version", NEWER, "--update-build", exe)
     try:
         config = os.path.join(home, "config/TallyhawkUploader/config.toml")
         with open(config) as f:
@@ -979,14 +981,14 @@ def case_self_update(run):
         Desktop(TrayHost, Portal)
         program = run.program = Program(home, program=exe)
         # The published build is this program itself: tens of megabytes in a sanitizer build.
-        wait_for("the download", lambda: "] update v0.3.14 downloaded and verified (" in program.log(), 200)
+        wait_for("the download", lambda: "] update v%s downloaded and verified (" % NEWER in program.log(), 200)
         # Withdrawn now, so the new build does not find it again and install itself once more.
-        site_control(home, url, "/__control/update", {"version": "0.3.13"})
+        site_control(home, url, "/__control/update", {"version": VERSION})
         check(program.wait_exit(90) == 0, "the first copy did not hand over: %r" % program.proc.returncode)
         wait_for("the new build to say so", lambda: "] started after updating itself to v%s" % VERSION
                  in program.log(), 60)
         log = program.log()
-        lines = ["] update available: v0.3.14 (running v%s)" % VERSION, "] update v0.3.14 downloaded and verified (",
+        lines = ["] update available: v%s (running v%s)" % (NEWER, VERSION), "] update v%s downloaded and verified (" % NEWER,
                  "] update installed - starting the new build",
                  "] a newer instance has started - quitting so it can take over",
                  "] removed the previous build left over from an update",

@@ -22,6 +22,17 @@ out=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
 out=$(printf '%s\n' "$out" | grep -v 'running with root privileges' || true)
 if [ "$status" != 0 ] || [ -n "$out" ]; then fail "lintian: $out"; fi
 
+# One version: the program's, the package's, and the newest entry of the changelog, the AppStream
+# releases and the manual page.
+version=$("$program" --version | sed -n 's/^tallyhawk-uploader //p')
+[ -n "$version" ] || fail "the program prints no version"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not the program's $version"
+changelog_version=$(sed -n '1s/^tallyhawk-uploader (\([^)]*\)).*/\1/p' "$source/packaging/linux/changelog")
+[ "$changelog_version" = "$version" ] || fail "the changelog's newest entry is $changelog_version, not $version"
+release_version=$(grep -o '<release version="[^"]*"' "$metainfo" | head -1 | cut -d'"' -f2)
+[ "$release_version" = "$version" ] || fail "the AppStream metadata's newest release is $release_version, not $version"
+grep -q "^\.TH .*\"tallyhawk-uploader $version\"" "$man_page" || fail "the manual page is not for $version"
+
 # Depends names what the program loads only when a window is used, which dpkg-shlibdeps cannot
 # see; without it the tray and the main window are missing on a system that lacks them.
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -12,6 +12,7 @@ set -euo pipefail
 deb=$(realpath "$1")
 devsite=$(realpath "$2")
 package=tallyhawk-uploader
+version=$(dpkg-deb -f "$deb" Version)
 app_id=gg.tallyhawk.Uploader
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -41,13 +42,13 @@ trap cleanup EXIT
 "${apt[@]}" install --no-install-recommends "$deb" > "$work/apt-install.log" 2>&1 ||
   { cat "$work/apt-install.log"; fail "apt-get install"; }
 installed=1
-dpkg-query -W -f='${Status} ${Version}\n' "$package" | grep -qx 'install ok installed 0.3.13' ||
-  fail "dpkg does not list $package 0.3.13 as installed"
+dpkg-query -W -f='${Status} ${Version}\n' "$package" | grep -qxF "install ok installed $version" ||
+  fail "dpkg does not list $package $version as installed"
 dpkg -L "$package" > "$work/files"
 
 # Where a desktop, a shell and man look for them.
 [ "$(command -v tallyhawk-uploader)" = /usr/bin/tallyhawk-uploader ] || fail "tallyhawk-uploader is not on the PATH"
-[ "$(tallyhawk-uploader --version)" = "tallyhawk-uploader 0.3.13" ] || fail "--version of the installed program"
+[ "$(tallyhawk-uploader --version)" = "tallyhawk-uploader $version" ] || fail "--version of the installed program"
 [ "$(man -w tallyhawk-uploader)" = /usr/share/man/man1/tallyhawk-uploader.1.gz ] || fail "man does not find the page"
 env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/python3 - "$app_id" <<'PY' || fail "the desktop does not find the entry or the icons"
 import sys, gi
@@ -120,10 +121,10 @@ log="$data/uploader.log"
 for _ in $(seq 100); do grep -q 'update available: v9.9.9' "$log" && break; sleep 0.1; done
 kill "$uploader_pid"; wait "$uploader_pid" 2>/dev/null || true; uploader_pid=""
 
-grep -q '] starting TallyhawkUploader/0.3.13 (site) - playback dir: ' "$log" || { cat "$log"; fail "no start line"; }
+grep -qF "] starting TallyhawkUploader/$version (site) - playback dir: " "$log" || { cat "$log"; fail "no start line"; }
 reason="installed by the system's package manager (dpkg) - it updates this copy; no builds are downloaded from the site"
 [ "$(grep -cF "] $reason" "$log")" = 1 ] || { cat "$log"; fail "the reason for not updating itself is not logged once"; }
-grep -qF "] update available: v9.9.9 (running v0.3.13) - the system's package manager brings it" "$log" ||
+grep -qF "] update available: v9.9.9 (running v$version) - the system's package manager brings it" "$log" ||
   { cat "$log"; fail "the published version was not noted"; }
 if grep -q 'downloaded and verified\|could not download the update' "$log"; then cat "$log"; fail "the installed copy tried to update itself"; fi
 control 'journal?path=/downloads/version.txt' | grep -q '"path":"/downloads/version.txt"' || fail "the site was not asked for its version"

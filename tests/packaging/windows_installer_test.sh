@@ -8,7 +8,7 @@
 # and log; an install through the installer's pages starts the program at its end, and an
 # uninstall through its pages asks before removing the settings and log.
 #
-#   windows_installer_test.sh PROGRAM.exe ICON.ico DEVSITE HELPER.exe WebView2Loader.dll LICENSE.txt
+#   windows_installer_test.sh PROGRAM.exe ICON.ico DEVSITE HELPER.exe WebView2Loader.dll LICENSE.txt VERSION
 # Needs makensis, wine and a display (tools/test-windows.sh gives one); 77 (skipped) without.
 set -euo pipefail
 exe=$(realpath "$1")
@@ -17,6 +17,7 @@ devsite=$(realpath "$3")
 helper=$(realpath "$4")
 loader=$(realpath "$5")
 loader_license=$(realpath "$6")
+version=$7
 here=$(cd "$(dirname "$0")/../.." && pwd)
 skip() { echo "skipped: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -38,13 +39,13 @@ cleanup() {
 trap cleanup EXIT
 
 setup="$work/tallyhawk-uploader-setup.exe"
-makensis -V2 -DEXE="$exe" -DICON="$ico" -DVERSION=0.3.13 -DOUTFILE="$setup" \
+makensis -V2 -DEXE="$exe" -DICON="$ico" -DVERSION="$version" -DOUTFILE="$setup" \
   -DLOADER="$loader" -DLOADER_LICENSE="$loader_license" \
   "$here/packaging/windows/tallyhawk-uploader.nsi" > "$work/makensis.log" 2>&1 ||
   { cat "$work/makensis.log"; fail "makensis"; }
 # Explorer shows the installer's version information: its names follow each other in the block.
 version_info=$(strings -el "$setup" | tr -d '\r' | grep -A1 -xE 'ProductName|CompanyName|FileVersion' | paste -sd' ')
-for pair in 'ProductName Tallyhawk Uploader' 'CompanyName Tallyhawk' 'FileVersion 0.3.13'; do
+for pair in 'ProductName Tallyhawk Uploader' 'CompanyName Tallyhawk' "FileVersion $version"; do
   grep -qF "$pair " <<<"$version_info " || fail "the installer's version information lacks $pair: $version_info"
 done
 wineboot -i > /dev/null 2>&1
@@ -71,7 +72,7 @@ cmp -s "$loader" "$install_dir/WebView2Loader.dll" || fail "WebView2Loader.dll i
 cmp -s "$loader_license" "$install_dir/WebView2Loader-LICENSE.txt" || fail "the loader's licence is not beside it"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 [ "$(reg_value "$uninstall_key" DisplayName)" = "Tallyhawk Uploader" ] || fail "Uninstall entry: DisplayName"
-[ "$(reg_value "$uninstall_key" DisplayVersion)" = "0.3.13" ] || fail "Uninstall entry: DisplayVersion"
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "Uninstall entry: DisplayVersion"
 [ "$(reg_value "$uninstall_key" Publisher)" = "Tallyhawk" ] || fail "Uninstall entry: Publisher"
 reg_value "$uninstall_key" DisplayIcon | grep -qF 'tallyhawk-uploader.exe",0' || fail "Uninstall entry: DisplayIcon"
 reg_value "$uninstall_key" UninstallString | grep -qF 'uninstall.exe"' || fail "Uninstall entry: UninstallString"
@@ -117,7 +118,7 @@ done
 for _ in $(seq 300); do grep -q '] update v9.9.9 downloaded and verified' "$data/uploader.log" && break; sleep 0.1; done
 grep -q '] update v9.9.9 downloaded and verified' "$data/uploader.log" ||
   { cat "$data/uploader.log"; fail "the installed copy did not fetch the published build"; }
-grep -q '] starting TallyhawkUploader/0.3.13 (site)' "$data/uploader.log" || fail "the installed copy is not a site copy"
+grep -qF "] starting TallyhawkUploader/$version (site)" "$data/uploader.log" || fail "the installed copy is not a site copy"
 # Its autostart entry, switched on at the first start, names the installed program.
 [ "$(reg_value "$run_key" TallyhawkUploader)" = "\"$win_exe\" --autostart" ] ||
   fail "the Run value: $(reg_value "$run_key" TallyhawkUploader)"

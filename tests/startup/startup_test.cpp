@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "shell/identity.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -78,7 +79,7 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
       << log();
 
   const auto text = log();
-  EXPECT_NE(text.find("] starting TallyhawkUploader/0.3.13 (site) - playback dir: " +
+  EXPECT_NE(text.find("] starting TallyhawkUploader/" + std::string(kVersion) + " (site) - playback dir: " +
                       (tmp / "config" / "Relic Entertainment" / "Dawn of War" / "PLAYBACK").string() +
                       ", api base: https://tallyhawk.gg\n"),
             std::string::npos)
@@ -101,7 +102,7 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
   const auto config = read_file(data() / "config.toml");
   EXPECT_NE(config.find("autostart_default_applied = true\n"), std::string::npos);
   EXPECT_NE(config.find("fresh_signin_applied = true\n"), std::string::npos);
-  EXPECT_NE(config.find("last_seen_version = \"0.3.13\"\n"), std::string::npos);
+  EXPECT_NE(config.find("last_seen_version = \"" + std::string(kVersion) + "\"\n"), std::string::npos);
   EXPECT_EQ(config.find("api_token"), std::string::npos);
   EXPECT_EQ(testing::permissions_of(data()), 0700u);
   for (const auto& entry : std::filesystem::directory_iterator(data()))
@@ -197,12 +198,12 @@ TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigIsKeptBefo
   std::filesystem::create_directories(tmp / "replays");
   testing::write_file(data() / "config.toml",
                       "api_token = \"secret-token\"\nplayback_dir = \"" + (tmp / "replays").string() +
-                          "\"\nlast_seen_version = \"0.3.13\"\nautostart_default_applied = true\n"
+                          "\"\nlast_seen_version = \"" + std::string(kVersion) + "\"\nautostart_default_applied = true\n"
                           "fresh_signin_applied = true\n");
   auto quiet = start_and_settle({"--headless", "--autostart"});
   ASSERT_TRUE(eventually(
       [&] {
-        return log_has("starting TallyhawkUploader/0.3.13 (site) - playback dir: " +
+        return log_has("starting TallyhawkUploader/" + std::string(kVersion) + " (site) - playback dir: " +
                        (tmp / "replays").string() + ", api base: https://tallyhawk.gg");
       },
       10s));
@@ -229,7 +230,7 @@ TEST_F(StartupTest, QuietStartByAutostartOpensNoWindowAndABrokenConfigIsKeptBefo
                       " and wrote new settings in its place"))
       << log();
   const auto config = read_file(data() / "config.toml");
-  EXPECT_NE(config.find("last_seen_version = \"0.3.13\""), std::string::npos);
+  EXPECT_NE(config.find("last_seen_version = \"" + std::string(kVersion) + "\""), std::string::npos);
   EXPECT_EQ(config.find("api_token"), std::string::npos);
 }
 
@@ -282,7 +283,7 @@ TEST_F(StartupTest, VersionHelpAndSteamHelperModeTouchNothing) {
     std::string output_part;
   };
   const Case cases[] = {
-      {{"--version"}, 0, "tallyhawk-uploader 0.3.13\n"},
+      {{"--version"}, 0, "tallyhawk-uploader " + std::string(kVersion) + "\n"},
       {{"--help"}, 0, "--headless"},
       {{"--steam-ticket"}, 1, "ERR "},
   };

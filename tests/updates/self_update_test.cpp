@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "platform/crypto.h"
 #include "shell/config.h"
+#include "shell/identity.h"
 #include "shell/paths.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +23,11 @@ namespace {
 using tallyhawk::testing::read_file;
 using tallyhawk::testing::TempDir;
 using tallyhawk::testing::write_file;
+
+// Versions relative to this build's own, so that the tests hold whatever version it carries.
+const std::string kThis(kVersion);
+const std::string kOlder = "0.0.1";
+std::string later(int n) { return kThis + "." + std::to_string(n); }
 
 std::string sha256_hex(std::string_view bytes) {
   platform::Sha256 sha;
@@ -142,18 +148,18 @@ class UpdateTest : public ::testing::Test {
 
 TEST_F(UpdateTest, ANewerVersionIsFetchedVerifiedAndAnnouncedOnceThenWithdrawn) {
   const std::string build = "#!/bin/sh\necho new build\n";
-  publish("  0.3.13.1\r\n", build);
+  publish("  " + later(1) + "\r\n", build);
   check_for_update(signals);
-  EXPECT_EQ(update_available(), "0.3.13.1");
+  EXPECT_EQ(update_available(), later(1));
   EXPECT_TRUE(update_ready());
   EXPECT_EQ(signals.posted(), std::vector<WakeSignal>{WakeSignal::update});
-  const auto staged = tmp / "update" / "tallyhawk-uploader-0.3.13.1";
+  const auto staged = tmp / "update" / ("tallyhawk-uploader-" + later(1));
   EXPECT_EQ(read_file(staged), build);
   EXPECT_EQ(tallyhawk::testing::permissions_of(staged), 0755u);
   const auto text = log();
-  EXPECT_NE(text.find("] update available: v0.3.13.1 (running v0.3.13)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] update available: v" + later(1) + " (running v" + kThis + ")\n"), std::string::npos) << text;
   EXPECT_NE(
-      text.find("] update v0.3.13.1 downloaded and verified (" + std::to_string(build.size()) + " bytes)\n"),
+      text.find("] update v" + later(1) + " downloaded and verified (" + std::to_string(build.size()) + " bytes)\n"),
       std::string::npos)
       << text;
 
@@ -162,7 +168,7 @@ TEST_F(UpdateTest, ANewerVersionIsFetchedVerifiedAndAnnouncedOnceThenWithdrawn) 
   EXPECT_EQ(requests_for("tallyhawk-uploader-linux-x86_64"), 1);
   EXPECT_EQ(signals.posted().size(), 1u);
 
-  publish("0.3.12", build);
+  publish(kOlder, build);
   check_for_update(signals);
   EXPECT_EQ(update_available(), std::nullopt);
   EXPECT_FALSE(update_ready());
@@ -190,7 +196,7 @@ TEST_F(UpdateTest, TheChecksumFileDecidesWhatIsKept) {
   };
   int version = 20;
   for (const auto& c : cases) {
-    const std::string v = "0.3." + std::to_string(version++);
+    const std::string v = later(version++);
     {
       std::lock_guard lock(mutex);
       requested.clear();
@@ -211,7 +217,7 @@ TEST_F(UpdateTest, TheChecksumFileDecidesWhatIsKept) {
     std::lock_guard lock(mutex);
     files.erase("tallyhawk-uploader-linux-x86_64.sha256");
   }
-  EXPECT_EQ(prepare_update("0.3.99").error(), "HTTP 404");
+  EXPECT_EQ(prepare_update(later(99)).error(), "HTTP 404");
   // A version that would reach outside the update folder never names a file.
   EXPECT_FALSE(prepare_update("../../escape").has_value());
 }
@@ -235,7 +241,7 @@ TEST_F(UpdateTest, OnlyABuildSignedWithThePublishersKeyIsKept) {
   };
   int version = 40;
   for (const auto& c : cases) {
-    const std::string v = "0.3." + std::to_string(version++);
+    const std::string v = later(version++);
     publish(v, build, {}, c.signature.value_or(""));
     if (!c.signature) {
       std::lock_guard lock(mutex);
@@ -253,9 +259,9 @@ TEST_F(UpdateTest, OnlyABuildSignedWithThePublishersKeyIsKept) {
                         std::string::npos;
     EXPECT_EQ(logged, c.error == refused) << c.name << "\n" << log();
   }
-  publish("0.3.50", build);
-  ASSERT_TRUE(prepare_update("0.3.50").has_value());
-  publish("0.3.12", build);
+  publish(later(50), build);
+  ASSERT_TRUE(prepare_update(later(50)).has_value());
+  publish(kOlder, build);
   check_for_update(signals);
   EXPECT_EQ(update_available(), std::nullopt);
 }
@@ -263,18 +269,18 @@ TEST_F(UpdateTest, OnlyABuildSignedWithThePublishersKeyIsKept) {
 TEST_F(UpdateTest, OnlyTheBuildMayBeLargerThanTheAnswerLimit) {
   const std::string padding(5u << 20, ' ');
   const std::string big_build(5u << 20, 'b');
-  publish(padding + "0.4.0", big_build);
+  publish(padding + later(400), big_build);
   check_for_update(signals);
   EXPECT_EQ(update_available(), std::nullopt);
   EXPECT_EQ(requests_for("tallyhawk-uploader-linux-x86_64"), 0);
 
-  publish("0.4.1", big_build, padding + sha256_hex(big_build));
-  const auto refused = prepare_update("0.4.1");
+  publish(later(401), big_build, padding + sha256_hex(big_build));
+  const auto refused = prepare_update(later(401));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "the answer is larger than 4 MiB");
 
-  publish("0.4.2", big_build);
-  const auto prepared = prepare_update("0.4.2");
+  publish(later(402), big_build);
+  const auto prepared = prepare_update(later(402));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_EQ(std::filesystem::file_size(prepared->path), big_build.size());
 }
@@ -295,16 +301,16 @@ TEST_F(UpdateTest, AVersionFileThatHoldsNoVersionIsIgnored) {
 }
 
 TEST_F(UpdateTest, EachVersionIsAnnouncedOnce) {
-  write_file(tmp / "announced-update.txt", "0.4.0\n");
-  EXPECT_FALSE(not_yet_announced("0.4.0"));
-  EXPECT_TRUE(not_yet_announced("0.4.1"));
-  EXPECT_EQ(read_file(tmp / "announced-update.txt"), "0.4.1");
-  EXPECT_FALSE(not_yet_announced("0.4.1"));
+  write_file(tmp / "announced-update.txt", later(400) + "\n");
+  EXPECT_FALSE(not_yet_announced(later(400)));
+  EXPECT_TRUE(not_yet_announced(later(401)));
+  EXPECT_EQ(read_file(tmp / "announced-update.txt"), later(401));
+  EXPECT_FALSE(not_yet_announced(later(401)));
 }
 
 TEST_F(UpdateTest, InstallingPutsTheNewBuildInPlaceKeepsTheOldOneAndStartsIt) {
   const std::string build = "#!/bin/sh\nexit 0\n";
-  publish("0.3.14", build);
+  publish(later(14), build);
   check_for_update(signals);
   std::filesystem::create_directories(tmp / "bin");
   const auto exe = tmp / "bin" / "tallyhawk-uploader";
@@ -380,7 +386,7 @@ TEST_F(UpdateTest, OnlyTheBytesThatWereVerifiedAreInstalled) {
   };
   int version = 14;
   for (const auto& c : cases) {
-    const std::string v = "0.3." + std::to_string(version++);
+    const std::string v = later(version++);
     publish(v, build);
     check_for_update(signals);
     const auto staged = prepare_update(v);
@@ -415,12 +421,12 @@ TEST_F(UpdateTest, OnlyTheBytesThatWereVerifiedAreInstalled) {
 // A copy the system's package manager installed hears of a new version but never fetches a build
 // or replaces its own file, whoever asks.
 TEST_F(UpdateTest, ACopyFromThePackageManagerOnlyHearsOfANewVersion) {
-  publish("0.3.14", "#!/bin/sh\nexit 0\n");
+  publish(later(14), "#!/bin/sh\nexit 0\n");
   check_for_update(signals, UpdateWay::by_package_manager);
-  EXPECT_EQ(update_available(), "0.3.14");
+  EXPECT_EQ(update_available(), later(14));
   EXPECT_FALSE(update_ready());
   EXPECT_EQ(signals.posted(), std::vector<WakeSignal>{WakeSignal::update});
-  EXPECT_NE(log().find("] update available: v0.3.14 (running v0.3.13) - the system's package manager brings it\n"),
+  EXPECT_NE(log().find("] update available: v" + later(14) + " (running v" + kThis + ") - the system's package manager brings it\n"),
             std::string::npos)
       << log();
   // The same answer again is no news.
@@ -450,7 +456,7 @@ TEST_F(UpdateTest, ACopyFromThePackageManagerOnlyHearsOfANewVersion) {
 }
 
 TEST_F(UpdateTest, WithoutAnUpdateThereIsNothingToInstall) {
-  publish("0.3.13", "same");
+  publish(kThis, "same");
   check_for_update(signals);
   const auto result = install_update(InstallTarget{tmp / "x", nullptr});
   ASSERT_FALSE(result.has_value());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account/signals.h"
+#include "shell/identity.h"
 #include "shell/paths.h"
 #include "support/temp_dir.h"
 
@@ -168,7 +169,7 @@ TEST_F(StoreUpdateTest, OnlyAPackageInUseIsRetried) {
 }
 
 TEST(StoreAnnouncement, TheKeyNamesTheRunningVersion) {
-  EXPECT_EQ(store_announcement_key(), "store-after-0.3.13");
+  EXPECT_EQ(store_announcement_key(), "store-after-" + std::string(kVersion));
   EXPECT_FALSE(store_update_available());  // no Store copy here
 }
 

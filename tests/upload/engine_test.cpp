@@ -18,6 +18,7 @@
 #include "platform/file_hold.h"
 #include "platform/folder_watch.h"
 #include "shell/config.h"
+#include "shell/identity.h"
 #include "shell/paths.h"
 #include "site/site_client.h"
 #include "support/devsite.h"
@@ -1226,7 +1227,7 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
                           "playback_dir = \"" +
                           toml_path(replays) +
                           "\"\nautostart_default_applied = true\n"
-                          "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
+                          "fresh_signin_applied = true\nlast_seen_version = \"" + std::string(kVersion) + "\"\n");
   std::filesystem::create_directories(tmp / "run");
   testing::ChildProcess uploader(UPLOADER_PATH, {"--headless"},
                                  {{"HOME", tmp.path().string()},
@@ -1253,7 +1254,7 @@ TEST(HeadlessUploader, UploadsADroppedReplayWithTheExpectedRequest) {
       if (text::iequals_ascii(k, name)) return v.get<std::string>();
     return "";
   };
-  EXPECT_EQ(header("User-Agent"), "TallyhawkUploader/0.3.13 (site)");
+  EXPECT_EQ(header("User-Agent"), "TallyhawkUploader/" + std::string(kVersion) + " (site)");
   EXPECT_EQ(header("Authorization"), "Bearer tok-linked");
   EXPECT_TRUE(header("Content-Type").starts_with("multipart/form-data; boundary=")) << header("Content-Type");
   ASSERT_EQ(request["parts"].size(), 1u);
@@ -1292,7 +1293,7 @@ TEST(HeadlessUploader, AMatchThatEndedJustBeforeARestartGoesUpAfterItsQuietPerio
                       "api_base_url = \"" + site.base_url() +
                           "\"\napi_token = \"tok-linked\"\nplayback_dir = \"" + toml_path(replays) +
                           "\"\nautostart_default_applied = true\n"
-                          "fresh_signin_applied = true\nlast_seen_version = \"0.3.13\"\n");
+                          "fresh_signin_applied = true\nlast_seen_version = \"" + std::string(kVersion) + "\"\n");
   auto start = [&] {
     return std::make_unique<testing::ChildProcess>(
         UPLOADER_PATH, std::vector<std::string>{"--headless"},

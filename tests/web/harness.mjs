@@ -25,6 +25,7 @@ const APP_JS = process.env.TALLYHAWK_WEB_APP_JS;
 const CHROMIUM = process.env.TALLYHAWK_CHROMIUM || '/usr/bin/chromium';
 const DEVSITE = process.env.TALLYHAWK_DEVSITE;
 const BRIDGE = process.env.TALLYHAWK_BRIDGE_HARNESS;
+export const VERSION = process.env.TALLYHAWK_VERSION;
 export const SCREENS = process.env.TALLYHAWK_WEB_SCREENS || join(tmpdir(), 'tallyhawk-web-screens');
 
 // The page's origin. An app:// origin cannot be routed in Chromium; an http origin under
@@ -303,7 +304,7 @@ export class App {
       `api_base_url = ${toml(this.site.url)}`,
       `playback_dir = ${toml(this.playback)}`,
       `language = ${toml(lang)}`,
-      'last_seen_version = "0.3.13"',
+      `last_seen_version = ${toml(VERSION)}`,
       'autostart_default_applied = true',
       'fresh_signin_applied = true',
     ];

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, sleep, tr, until } from './harness.mjs';
+import { VERSION, browserSuite, sleep, tr, until } from './harness.mjs';
 
 const { test } = await browserSuite();
 
@@ -229,7 +229,7 @@ test('the problem report: not empty, with or without the log, and the hourly lim
   await until('two reports', async () => (await app.requests('/api/app/report')).length === 2);
   const [first, second] = await app.requests('/api/app/report');
   assert.deepEqual(Object.keys(first.f), ['message', 'version']);
-  assert.deepEqual(first.f, { message: 'The ladder shows nothing', version: '0.3.13' });
+  assert.deepEqual(first.f, { message: 'The ladder shows nothing', version: VERSION });
   assert.deepEqual(Object.keys(second.f), ['message', 'version', 'log']);
   assert.match(second.f.log, /main window page: started/);
   assert.deepEqual(app.commands('report').map((m) => m.attachLog), [false, true]);

@@ -16,6 +16,7 @@
 #include "frontend/win32/tray.h"
 #include "i18n/native_strings.h"
 #include "platform/windows/wide.h"
+#include "shell/identity.h"
 #include "support/child_process.h"
 #include "windows/support/recorded_browser.h"
 #include "support/devsite.h"
@@ -617,7 +618,7 @@ TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoe
                       "api_base_url = \"http://127.0.0.1:9\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
                           toml_path(tmp / "PLAYBACK") +
                           "\"\nlanguage = \"en\"\nautostart_default_applied = true\nfresh_signin_applied = true\n"
-                          "last_seen_version = \"0.3.13\"\n");
+                          "last_seen_version = \"" + std::string(kVersion) + "\"\n");
   ASSERT_TRUE(tray_icons().empty()) << "another program's icon is in the tray";
   Program program(tmp, {"--autostart"});
   const auto pid = static_cast<DWORD>(program.process().pid());
@@ -827,7 +828,7 @@ TEST(HeldReplay, TempRecHeldByTheGameGoesUpOnlyAfterItIsLetGo) {
                       "api_base_url = \"" + site.base_url() + "\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
                           toml_path(replays) +
                           "\"\nautostart_default_applied = true\nfresh_signin_applied = true\n"
-                          "last_seen_version = \"0.3.13\"\n");
+                          "last_seen_version = \"" + std::string(kVersion) + "\"\n");
   Program program(tmp, {"--autostart"});
   ASSERT_TRUE(program.wait_log("] watching ")) << program.log();
   // The game: temp.rec open for writing and shared with nobody while the match is recorded.

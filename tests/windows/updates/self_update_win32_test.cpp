@@ -9,6 +9,7 @@
 #include "account/signals.h"
 #include "platform/windows/wide.h"
 #include "shell/config.h"
+#include "shell/identity.h"
 #include "shell/paths.h"
 #include "support/child_process.h"
 #include "support/devsite.h"
@@ -37,7 +38,7 @@ class WindowsUpdateTest : public ::testing::Test {
     c.api_base_url = site.base_url() + "/";
     c.autostart_default_applied = true;
     c.fresh_signin_applied = true;
-    c.last_seen_version = "0.3.13";
+    c.last_seen_version = std::string(kVersion);
     std::filesystem::create_directories(tmp / "replays");
     c.playback_dir = tmp / "replays";
     ASSERT_TRUE(c.save().has_value());
@@ -93,7 +94,7 @@ TEST_F(WindowsUpdateTest, TheRunningBuildMovesAsideAndTheNextStartRemovesIt) {
   // The new build starts while the previous one still runs: its file cannot go yet.
   ASSERT_TRUE(after);
   ASSERT_TRUE(eventually([&] { return watching_since(before_install); }, 20s)) << log();
-  EXPECT_NE(log().find("] started after updating itself to v0.3.13\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("] started after updating itself to v" + std::string(kVersion) + "\n"), std::string::npos) << log();
   EXPECT_NE(log().find("] could not remove the previous build yet ("), std::string::npos) << log();
   EXPECT_TRUE(std::filesystem::exists(previous_build_path(exe)));
   after->signal(SIGTERM);
