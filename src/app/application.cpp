@@ -209,7 +209,9 @@ int run_application(std::span<const std::string> args, AppServices& services) {
   } else {
     autostart.repoint_autostart();
   }
-  autostart.apply_autostart_default(first_run, settings);
+  // A copy without a desktop (a server, a terminal session) leaves the login alone: the default
+  // waits for the first start of the desktop program.
+  if (!front_end.headless()) autostart.apply_autostart_default(first_run, settings);
   settings = apply_fresh_sign_in(settings);
 
   if (auto built = front_end.build_settings_window(); !built) fatal("failed to build settings window");

@@ -49,12 +49,15 @@ constexpr Stroke kSword[] = {
 };
 constexpr double kPommelX = 25.0, kPommelY = 25.0, kPommelRadius = 1.5;
 
-// `mirror` points the sword up-right.
-bool on_sword(double x, double y, bool mirror) {
-  if (mirror) x = kGrid - x;
-  for (const Stroke& s : kSword)
-    if (segment_distance(x, y, s.ax, s.ay, s.bx, s.by) <= s.radius) return true;
-  return std::hypot(x - kPommelX, y - kPommelY) <= kPommelRadius;
+// On either sword (the second is the first's mirror image, pointing up-right); every stroke is
+// at least `min_radius` wide on each side.
+bool on_sword(double x, double y, double min_radius) {
+  for (const double sx : {x, kGrid - x}) {
+    for (const Stroke& s : kSword)
+      if (segment_distance(sx, y, s.ax, s.ay, s.bx, s.by) <= std::max(s.radius, min_radius)) return true;
+    if (std::hypot(sx - kPommelX, y - kPommelY) <= std::max(kPommelRadius, min_radius)) return true;
+  }
+  return false;
 }
 
 std::string hex_colour(const Rgb& c) {
@@ -84,10 +87,59 @@ void put_u32(std::string& out, std::uint32_t v) {
   put_u16(out, v >> 16);
 }
 
+// The logo in the `size` x `size` image, inset by `margin` pixels on every side.
+std::vector<std::uint8_t> draw(int size, int margin) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4, 0);
+  const int drawn = size - 2 * margin;
+  if (drawn <= 0) return out;
+  const double unit = kGrid / drawn;  // grid units per pixel
+  // Small sizes take more samples, so that the edges keep their weight.
+  const int samples = std::max(4, static_cast<int>(std::ceil(4 * unit)));
+  // Below this size thin diagonal strokes smoothed over neighbouring pixels read as a checker
+  // pattern: the swords are then decided at each pixel's centre, whole pixels white or not, and
+  // every stroke is at least a pixel wide.
+  const bool crisp = drawn < 24;
+  for (int y = 0; y < drawn; ++y) {
+    for (int x = 0; x < drawn; ++x) {
+      const bool sword_here = crisp && on_sword((x + 0.5) * unit, (y + 0.5) * unit, 0.5 * unit);
+      double r = 0, g = 0, b = 0, covered = 0;
+      for (int sy = 0; sy < samples; ++sy) {
+        for (int sx = 0; sx < samples; ++sx) {
+          const double px = (x + (sx + 0.5) / samples) * unit;
+          const double py = (y + (sy + 0.5) / samples) * unit;
+          const double edge = square_distance(px, py);
+          if (edge > 0) continue;
+          Rgb c;
+          if (edge > -std::max(kBorder, crisp ? unit : 0.0)) {
+            c = kGold;
+          } else if (crisp ? sword_here : on_sword(px, py, 0.0)) {
+            c = kWhite;
+          } else {
+            const double t = (px + py) / (2.0 * kGrid);
+            c = {kBlue.r + (kViolet.r - kBlue.r) * t, kBlue.g + (kViolet.g - kBlue.g) * t,
+                 kBlue.b + (kViolet.b - kBlue.b) * t};
+          }
+          r += c.r;
+          g += c.g;
+          b += c.b;
+          covered += 1;
+        }
+      }
+      auto* p = &out[static_cast<std::size_t>(((y + margin) * size + x + margin) * 4)];
+      if (covered == 0) continue;  // transparent corner
+      p[0] = static_cast<std::uint8_t>(std::lround(r / covered));
+      p[1] = static_cast<std::uint8_t>(std::lround(g / covered));
+      p[2] = static_cast<std::uint8_t>(std::lround(b / covered));
+      p[3] = static_cast<std::uint8_t>(std::lround(255.0 * covered / (samples * samples)));
+    }
+  }
+  return out;
+}
+
 // One icon image: a BITMAPINFOHEADER of twice the height (colour and mask), the colour rows
 // bottom to top in blue, green, red, alpha, then the 1-bit mask rows, each padded to 4 bytes.
 std::string icon_image(int size) {
-  const auto pixels = draw_logo(size);
+  const auto pixels = draw_app_icon(size);
   const auto n = static_cast<std::uint32_t>(size);
   const std::uint32_t mask_stride = (n + 31) / 32 * 4;
   std::string out;
@@ -121,44 +173,15 @@ std::string icon_image(int size) {
 }  // namespace
 
 std::vector<std::uint8_t> draw_logo(int size) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4, 0);
-  const double unit = kGrid / size;  // grid units per pixel
-  // Small sizes take more samples, so that thin strokes keep their weight.
-  const int samples = std::max(4, static_cast<int>(std::ceil(4 * unit)));
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      double r = 0, g = 0, b = 0, covered = 0;
-      for (int sy = 0; sy < samples; ++sy) {
-        for (int sx = 0; sx < samples; ++sx) {
-          const double px = (x + (sx + 0.5) / samples) * unit;
-          const double py = (y + (sy + 0.5) / samples) * unit;
-          const double edge = square_distance(px, py);
-          if (edge > 0) continue;
-          Rgb c;
-          if (edge > -kBorder) {
-            c = kGold;
-          } else if (on_sword(px, py, false) || on_sword(px, py, true)) {
-            c = kWhite;
-          } else {
-            const double t = (px + py) / (2.0 * kGrid);
-            c = {kBlue.r + (kViolet.r - kBlue.r) * t, kBlue.g + (kViolet.g - kBlue.g) * t,
-                 kBlue.b + (kViolet.b - kBlue.b) * t};
-          }
-          r += c.r;
-          g += c.g;
-          b += c.b;
-          covered += 1;
-        }
-      }
-      auto* p = &out[static_cast<std::size_t>((y * size + x) * 4)];
-      if (covered == 0) continue;  // transparent corner
-      p[0] = static_cast<std::uint8_t>(std::lround(r / covered));
-      p[1] = static_cast<std::uint8_t>(std::lround(g / covered));
-      p[2] = static_cast<std::uint8_t>(std::lround(b / covered));
-      p[3] = static_cast<std::uint8_t>(std::lround(255.0 * covered / (samples * samples)));
-    }
-  }
-  return out;
+  return draw(size, 0);
+}
+
+int app_icon_margin(int size) {
+  return std::max(1, static_cast<int>(std::lround(size / 16.0)));
+}
+
+std::vector<std::uint8_t> draw_app_icon(int size) {
+  return draw(size, app_icon_margin(size));
 }
 
 std::string logo_icon_file(std::span<const int> sizes) {
@@ -186,10 +209,13 @@ std::string logo_icon_file(std::span<const int> sizes) {
 }
 
 std::string logo_svg() {
+  // The app icon's margin in grid units: a sixteenth of the whole, as draw_app_icon() keeps it.
+  const double margin = kGrid / 14.0;
   const std::string size = number(kGrid);
   const std::string inner = number(kGrid - 2 * kBorder);
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + size + "\" height=\"" + size +
-                    "\" viewBox=\"0 0 " + size + " " + size + "\">\n";
+  const std::string whole = number(kGrid + 2 * margin);
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + whole + "\" height=\"" + whole +
+                    "\" viewBox=\"" + number(-margin) + " " + number(-margin) + " " + whole + " " + whole + "\">\n";
   // The field's colour runs along the diagonal, (x + y) / 64 from blue to violet.
   svg += "<defs><linearGradient id=\"field\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"" + size +
          "\" y2=\"" + size + "\"><stop offset=\"0\" stop-color=\"" + hex_colour(kBlue) +

@@ -20,7 +20,7 @@ const IconPixels& icon_pixels() {
 
 std::vector<std::uint8_t> icon_pixels_at(int size) {
   if (size <= 0) return {};
-  return draw_logo(size);
+  return draw_app_icon(size);
 }
 
 std::string icon_svg() {

@@ -16,8 +16,8 @@ using IconPixels = std::array<std::uint8_t, kIconSize * kIconSize * 4>;
 // The program's logo at the tray's size (ui/icon_drawing.h).
 const IconPixels& icon_pixels();
 
-// The same logo drawn for `size` x `size` pixels (rows top to bottom, RGBA), as desktops and
-// installers want it at every size; at kIconSize it is icon_pixels() exactly.
+// The logo as an app icon for `size` x `size` pixels (rows top to bottom, RGBA), as desktops and
+// installers want it beside other programs' icons: with a margin, and drawn for small sizes.
 std::vector<std::uint8_t> icon_pixels_at(int size);
 
 // The logo's shapes as an SVG document: the scalable form of the same drawing.

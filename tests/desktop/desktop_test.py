@@ -292,7 +292,7 @@ class Program:
             return [line for line in f if "Sanitizer" in line or "runtime error:" in line]
 
 
-def make_home(config_lines, replays=("a.rec", "b.REC", "c.txt")):
+def make_home(config_lines, replays=("a.rec", "b.REC", "c.txt"), defaults_applied=True):
     home = tempfile.mkdtemp(prefix="tallyhawk-desktop-")
     for sub in ("config/TallyhawkUploader", "run", "PLAYBACK"):
         os.makedirs(os.path.join(home, sub), mode=0o700)
@@ -301,7 +301,8 @@ def make_home(config_lines, replays=("a.rec", "b.REC", "c.txt")):
             f.write(b"x" * 100)
     lines = ['api_base_url = "http://127.0.0.1:9"',  # nothing listens: the site stays out of it
              'playback_dir = "%s"' % os.path.join(home, "PLAYBACK"),
-             "autostart_default_applied = true", "fresh_signin_applied = true"] + list(config_lines)
+             "fresh_signin_applied = true"] + (["autostart_default_applied = true"] if defaults_applied else [])
+    lines += list(config_lines)
     with open(os.path.join(home, "config/TallyhawkUploader/config.toml"), "w") as f:
         f.write("\n".join(lines) + "\n")
     return home
@@ -479,7 +480,10 @@ def resize_window(title, width, height):
 # ---------------------------------------------------------------- cases
 
 def case_tray(run):
-    home = run.home = make_home(['api_token = "tok-desktop"', 'last_seen_version = "%s"' % VERSION])
+    # Autostart's default not applied yet (as after a first start without a desktop): the desktop
+    # program's first start switches it on.
+    home = run.home = make_home(['api_token = "tok-desktop"', 'last_seen_version = "%s"' % VERSION],
+                                defaults_applied=False)
     host, files = Desktop(TrayHost, FileManager).instances
     program = run.program = Program(home, ["--autostart"])
     props = host.properties()
@@ -502,7 +506,7 @@ def case_tray(run):
 
     labels = [(label, state) for _, label, state in host.menu()]
     expected = [("● Running", None), ("-", None), ("Open Tallyhawk", None), ("Open replay folder", None),
-                ("My profile on tallyhawk.gg", None), ("-", None), ("Start at login", 0), ("Exit", None)]
+                ("My profile on tallyhawk.gg", None), ("-", None), ("Start at login", 1), ("Exit", None)]
     check(labels == expected, "menu %r" % labels)
 
     app = application()
@@ -512,11 +516,16 @@ def case_tray(run):
     folder_uri = GLib.filename_to_uri(os.path.join(home, "PLAYBACK"), None)
     wait_for("the file manager to be asked", lambda: ("ShowItems", [folder_uri]) in files.calls)
 
+    with open(program.autostart_entry()) as f:
+        entry = f.read()
+    check("--autostart\n" in entry, "the entry does not start the program with --autostart: %r" % entry)
+    check("\nIcon=%s\n" % APP_ID in entry, "the entry has no icon: %r" % entry)
+    host.click("Start at login")
+    wait_for("the autostart entry to go", lambda: not os.path.exists(program.autostart_entry()))
+    wait_for("no check mark", lambda: [s for _, text, s in host.menu() if text == "Start at login"] == [0])
     host.click("Start at login")
     wait_for("the autostart entry", lambda: os.path.exists(program.autostart_entry()))
     wait_for("the check mark", lambda: [s for _, text, s in host.menu() if text == "Start at login"] == [1])
-    with open(program.autostart_entry()) as f:
-        check("--autostart" in f.read(), "the entry does not start the program with --autostart")
 
     host.click("Open Tallyhawk")
     title = wait_for("the window to appear", showing_frames)[0].get_name()
@@ -679,6 +688,7 @@ def root_screenshot(name):
 
 def case_main_window(run):
     home = run.home = make_home(['last_seen_version = "0.3.12"'])
+    os.makedirs(os.path.join(home, "data", "TallyhawkUploader", "webview", "cache", "WebKitCache"))
     host, portal = Desktop(TrayHost, Portal).instances
     program = run.program = Program(home)
     page = "] main window page: "
@@ -715,6 +725,12 @@ def case_main_window(run):
     check(not any("mailto" in address for address in portal.opened), "a mailto link was opened")
     check("main window: script failed" not in log, "a script failed in the page")
     root_screenshot("main-window.png")
+    # The engine's cache is kept where the desktop keeps caches, not among the player's data; a
+    # cache an earlier build left in the data folder is gone.
+    cache = os.path.join(home, "cache", "TallyhawkUploader", "webview")
+    check(os.path.isdir(cache) and os.stat(cache).st_mode & 0o077 == 0, "no private cache folder at %s" % cache)
+    check(not os.path.exists(os.path.join(home, "data", "TallyhawkUploader", "webview", "cache")),
+          "the old cache folder is still among the player's data")
 
     close_window("Tallyhawk")
     wait_for("the window to close", lambda: "] main window closed" in program.log())

@@ -68,13 +68,14 @@ done
 grep -q 'XDG_CONFIG_HOME/TallyhawkUploader' <<<"$man_text" || fail "the manual page does not name the settings folder"
 for file in config.toml uploader.log; do grep -q "$file" <<<"$man_text" || fail "the manual page does not name $file"; done
 
-# The scalable icon draws the same picture as the raster ones.
+# The scalable icon draws the same picture as the raster ones (the sizes below 24 px are drawn
+# for their size, in whole pixels, and differ from it on purpose).
 /usr/bin/python3 - "$icons/hicolor" "$app_id" <<'PY' || fail "the scalable icon differs from the drawn ones"
 import sys, gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf
 root, app_id = sys.argv[1], sys.argv[2]
-for size in (16, 64, 256):
+for size in (32, 64, 256):
     svg = GdkPixbuf.Pixbuf.new_from_file_at_size("%s/scalable/apps/%s.svg" % (root, app_id), size, size)
     png = GdkPixbuf.Pixbuf.new_from_file("%s/%dx%d/apps/%s.png" % (root, size, size, app_id))
     a, b = svg.get_pixels(), png.get_pixels()

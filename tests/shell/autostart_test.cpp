@@ -146,6 +146,8 @@ TEST(XdgAutostartEntry, WritesADesktopEntryThatReadsBackAsTheCommand) {
   EXPECT_EQ(entry.read_command(), "\"/usr/bin/tallyhawk-uploader\" --autostart");
   // Without the program (its package removed) a desktop passes over the entry.
   EXPECT_NE(read_file(file).find("\nTryExec=/usr/bin/tallyhawk-uploader\n"), std::string::npos) << read_file(file);
+  // The menu entry's icon, by the name the package installs it under.
+  EXPECT_NE(read_file(file).find("\nIcon=gg.tallyhawk.Uploader\n"), std::string::npos) << read_file(file);
   EXPECT_EQ(testing::permissions_of(file), 0600u);
 
   entry.remove();

@@ -67,7 +67,8 @@ class StartupTest : public ::testing::Test {
   TempDir tmp;
 };
 
-TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
+// Without a desktop the login is left alone: autostart's default waits for the desktop program.
+TEST_F(StartupTest, AHeadlessFirstRunWritesPrivateDefaultsAndLogsButLeavesTheLoginAlone) {
   auto child = start_and_settle();
   ASSERT_TRUE(eventually(
       [&] {
@@ -84,8 +85,7 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
                       ", api base: https://tallyhawk.gg\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("] autostart switched on by default (first run or first start of 0.3.0)\n"),
-            std::string::npos);
+  EXPECT_EQ(text.find("autostart switched on"), std::string::npos) << text;
   // No token existed, so the one-time sign-out says nothing.
   EXPECT_EQ(text.find("signed out once"), std::string::npos);
   // Without a settings window the way to sign in is the terminal's.
@@ -100,7 +100,7 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
   ASSERT_TRUE(eventually(
       [&] { return read_file(data() / "config.toml").find("last_seen_version") != std::string::npos; }, 10s));
   const auto config = read_file(data() / "config.toml");
-  EXPECT_NE(config.find("autostart_default_applied = true\n"), std::string::npos);
+  EXPECT_EQ(config.find("autostart_default_applied = true\n"), std::string::npos);
   EXPECT_NE(config.find("fresh_signin_applied = true\n"), std::string::npos);
   EXPECT_NE(config.find("last_seen_version = \"" + std::string(kVersion) + "\"\n"), std::string::npos);
   EXPECT_EQ(config.find("api_token"), std::string::npos);
@@ -108,10 +108,7 @@ TEST_F(StartupTest, FirstRunWritesPrivateDefaultsLogsAndSwitchesAutostartOn) {
   for (const auto& entry : std::filesystem::directory_iterator(data()))
     EXPECT_EQ(testing::permissions_of(entry.path()), 0600u) << entry.path();
 
-  const auto desktop = read_file(autostart_file());
-  EXPECT_NE(desktop.find("Exec=\"" + std::filesystem::canonical(kUploader).string() + "\" --autostart\n"),
-            std::string::npos)
-      << desktop;
+  EXPECT_FALSE(std::filesystem::exists(autostart_file()));
   stop(*child);
   EXPECT_TRUE(log_has("the system asked the app to close (an update, sign-out or shutdown) - quitting"));
 }

@@ -60,9 +60,11 @@ TEST(IconDrawing, TheIconFileHoldsEverySizeWithItsPixels) {
     EXPECT_EQ(u32(ico, offset), 40u);
     EXPECT_EQ(u32(ico, offset + 4), static_cast<std::uint32_t>(size));
     EXPECT_EQ(u32(ico, offset + 8), static_cast<std::uint32_t>(2 * size));
-    const auto drawn = draw_logo(size);
-    const std::size_t top_middle = offset + 40 + (static_cast<std::size_t>(size - 1) * size + size / 2) * 4;
-    const auto* want = &drawn[static_cast<std::size_t>(size / 2) * 4];
+    const auto drawn = draw_app_icon(size);
+    // The first row of the drawing below the margin, which the file keeps from the bottom.
+    const std::size_t top_middle =
+        offset + 40 + (static_cast<std::size_t>(size - 1 - app_icon_margin(size)) * size + size / 2) * 4;
+    const auto* want = &drawn[static_cast<std::size_t>(app_icon_margin(size) * size + size / 2) * 4];
     EXPECT_EQ(static_cast<unsigned char>(ico[top_middle]), want[2]) << size;
     EXPECT_EQ(static_cast<unsigned char>(ico[top_middle + 2]), want[0]) << size;
     EXPECT_EQ(static_cast<unsigned char>(ico[top_middle + 3]), want[3]) << size;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "i18n/native_strings.h"
+#include "ui/icon_drawing.h"
 
 namespace tallyhawk::ui {
 namespace {
@@ -47,13 +48,9 @@ TEST(TrayIcon, TheBadgeIsAGreenDotInAWhiteRingAndLeavesTheRestAlone) {
     EXPECT_EQ(pixel(badged, x, y), pixel(icon_pixels(), x, y)) << x << "," << y;
 }
 
-// Desktops and installers get the logo in many sizes from the same drawing: at the tray's size it
-// is the tray icon itself, and at every size the same places show the same parts.
-TEST(TrayIcon, TheLogoAtAnySizeShowsTheSameShapesInTheSamePlaces) {
-  const auto at32 = icon_pixels_at(kIconSize);
-  ASSERT_EQ(at32.size(), icon_pixels().size());
-  EXPECT_TRUE(std::equal(at32.begin(), at32.end(), icon_pixels().begin()));
-
+// Desktops and installers get the logo in many sizes from the same drawing, inset by a margin like
+// other programs' icons: at every size the same places show the same parts.
+TEST(TrayIcon, TheAppIconAtAnySizeShowsTheSameShapesInTheSamePlacesInsideItsMargin) {
   enum class Part { clear, gold, white, field };
   struct Place {
     double x, y;  // in the 32-unit drawing
@@ -67,13 +64,20 @@ TEST(TrayIcon, TheLogoAtAnySizeShowsTheSameShapesInTheSamePlaces) {
   for (int size : {16, 48, 128, 512}) {
     const auto image = icon_pixels_at(size);
     ASSERT_EQ(image.size(), static_cast<std::size_t>(size * size * 4));
+    const int margin = size / 16;
+    for (int i = 0; i < size; ++i) {
+      for (const auto& [x, y] : {std::pair{i, margin - 1}, {margin - 1, i}, {i, size - margin}, {size - margin, i}})
+        ASSERT_EQ(image[static_cast<std::size_t>((y * size + x) * 4 + 3)], 0) << size << " px: the margin at " << x
+                                                                                << "," << y;
+    }
+    const double scale = (size - 2.0 * margin) / 32;
     for (const Place& p : places) {
-      const int x = static_cast<int>(p.x * size / 32), y = static_cast<int>(p.y * size / 32);
+      const int x = margin + static_cast<int>(p.x * scale), y = margin + static_cast<int>(p.y * scale);
       const auto* px = &image[static_cast<std::size_t>((y * size + x) * 4)];
       const auto where = std::to_string(size) + " px at " + std::to_string(x) + "," + std::to_string(y);
       switch (p.part) {
-        case Part::clear:
-          EXPECT_EQ(px[3], 0) << where;
+        case Part::clear:  // the rounded corner, smoothed: at most a trace
+          EXPECT_LT(px[3], 16) << where;
           break;
         case Part::gold:
           EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}), (std::array<int, 4>{255, 210, 76, 255}))
@@ -93,6 +97,37 @@ TEST(TrayIcon, TheLogoAtAnySizeShowsTheSameShapesInTheSamePlaces) {
     }
   }
   EXPECT_TRUE(icon_pixels_at(0).empty());
+}
+
+// At menu sizes a sword smoothed over its neighbours turns into a checker pattern of pale blue
+// pixels: each pixel inside the border is a sword's white or the field's colour (where the border's
+// inner edge meets the field, gold and field mix, which reads fine), and the border is whole.
+TEST(TrayIcon, TheSmallAppIconsAreDrawnInWholePixels) {
+  for (int size : {16, 20, 22}) {
+    const auto image = icon_pixels_at(size);
+    const int margin = app_icon_margin(size), last = size - 1 - margin;
+    auto at = [&](int x, int y) { return &image[static_cast<std::size_t>((y * size + x) * 4)]; };
+    int white = 0;
+    for (int y = margin + 2; y < last - 1; ++y) {
+      for (int x = margin + 2; x < last - 1; ++x) {
+        const auto* p = at(x, y);
+        const bool is_white = p[0] == 255 && p[1] == 255 && p[2] == 255;
+        // The field is at most 124 red; a mix with the border's gold has little blue.
+        const bool white_on_field = !is_white && p[0] >= 140 && p[2] >= 200;
+        EXPECT_FALSE(white_on_field) << size << " px at " << x << "," << y << ": " << int(p[0]) << ","
+                                     << int(p[1]) << "," << int(p[2]);
+        white += is_white;
+      }
+    }
+    EXPECT_GT(white, size) << size << " px: the swords are there";
+    for (int i = margin + 4; i <= last - 4; ++i) {
+      for (const auto& [x, y] : {std::pair{i, margin}, {margin, i}, {i, last}, {last, i}}) {
+        const auto* p = at(x, y);
+        EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{255, 210, 76, 255}))
+            << size << " px: the border at " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(TrayIcon, TheTooltipNamesANewVersionInTheLanguage) {

@@ -27,6 +27,10 @@ std::filesystem::path profile_folder() {
   return data_dir() / std::string(kDataDirName) / "webview";
 }
 
+std::filesystem::path cache_folder() {
+  return std::filesystem::path(g_get_user_cache_dir()) / std::string(kDataDirName) / "webview";
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const auto answer = bridge::serve_app_asset(webkit().webkit_uri_scheme_request_get_uri(request));
   // The bytes are the program's own and live as long as it does: nothing to copy or free.
@@ -59,8 +63,14 @@ WebKitWebContext* shared_context() {
   static WebKitWebContext* context = [] {
     const auto folder = profile_folder();
     (void)platform::create_private_directories(folder);
+    // The engine's cache is not the player's data: it goes where the desktop keeps caches (and
+    // clears them), out of the data folder that backups copy. Earlier builds kept it there.
+    const auto cache = cache_folder();
+    (void)platform::create_private_directories(cache);
+    std::error_code ec;
+    std::filesystem::remove_all(folder / "cache", ec);
     WebKitWebsiteDataManager* data = webkit().webkit_website_data_manager_new(
-        "base-data-directory", folder.c_str(), "base-cache-directory", (folder / "cache").c_str(), nullptr);
+        "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* ctx = webkit().webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit().webkit_web_context_register_uri_scheme(ctx, "app", serve, nullptr, nullptr);

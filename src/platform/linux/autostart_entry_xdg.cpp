@@ -6,6 +6,7 @@
 #include "platform/autostart_entry.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "shell/identity.h"
 
 namespace tallyhawk::platform {
 
@@ -152,6 +153,7 @@ class XdgAutostartEntry final : public AutostartEntry {
          // A desktop passes over the entry once the program is gone (a removed package leaves
          // this file behind in the player's folder; nothing may start from it then).
          << "TryExec=" << keyfile_escape(program.string()) << "\n"
+         << "Icon=" << kDesktopAppId << "\n"
          << "Terminal=false\n";
     return write_private_file(*path, text.str(), false);
   }
