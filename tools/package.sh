@@ -47,7 +47,7 @@ loader="$webview2/build/native/x64/WebView2Loader.dll"
 # makensis reads files relative to the script's folder: every path is absolute.
 step "Windows installer" makensis -V2 -DEXE="$PWD/build/windows-release/src/tallyhawk-uploader.exe" \
   -DICON="$PWD/build/release/packaging/linux/icons/gg.tallyhawk.Uploader.ico" -DVERSION="$version" \
-  -DLOADER="$loader" -DLOADER_LICENSE="$webview2/LICENSE.txt" \
+  -DLOADER="$loader" -DLOADER_LICENSE="$webview2/LICENSE.txt" -DNOTICES="$PWD/packaging/NOTICES.txt" \
   -DOUTFILE="$PWD/$out/$setup" packaging/windows/tallyhawk-uploader.nsi
 
 # The programs under the names a self-update fetches.

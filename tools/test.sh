@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 preset="${1:-ci}"
 tools/install-deps.sh
 tools/build-quietly.sh "$preset"
+# The package tests check the Debian package players get, made from the release build.
+if [ "$preset" = ci ]; then
+  tools/build-quietly.sh release tallyhawk-uploader tallyhawk_desktop_files
+fi
 if [ "$preset" = tsan ]; then
   export TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp ${TSAN_OPTIONS:-}"
 fi

@@ -2,10 +2,12 @@
 ; programs folder (which the program's self-update can write), a Start-menu shortcut and an entry
 ; in the user's list of installed programs. Built on Debian with makensis:
 ;   makensis -DEXE=tallyhawk-uploader.exe -DICON=tallyhawk-uploader.ico -DVERSION=0.3.13 \
-;            -DLOADER=WebView2Loader.dll -DLOADER_LICENSE=LICENSE.txt \
+;            -DLOADER=WebView2Loader.dll -DLOADER_LICENSE=LICENSE.txt -DNOTICES=packaging/NOTICES.txt \
 ;            -DOUTFILE=tallyhawk-uploader-0.3.13-setup.exe packaging/windows/tallyhawk-uploader.nsi
 ; LOADER is the WebView2 SDK's x64 WebView2Loader.dll, through which the main window makes its
-; browser control, and LOADER_LICENSE the SDK's licence, which travels with it.
+; browser control, and LOADER_LICENSE the SDK's licence, which travels with it. NOTICES holds the
+; program's terms and the notices of what is built into it: the first page shows it, and it is
+; installed beside the program.
 ; /S installs silently (and then does not start the program); the uninstaller takes /S as well and
 ; then keeps the player's settings and log.
 
@@ -18,8 +20,8 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 
-!ifndef EXE | ICON | VERSION | OUTFILE | LOADER | LOADER_LICENSE
-  !error "give -DEXE, -DICON, -DVERSION, -DLOADER, -DLOADER_LICENSE and -DOUTFILE"
+!ifndef EXE | ICON | VERSION | OUTFILE | LOADER | LOADER_LICENSE | NOTICES
+  !error "give -DEXE, -DICON, -DVERSION, -DLOADER, -DLOADER_LICENSE, -DNOTICES and -DOUTFILE"
 !endif
 
 !define PRODUCT "Tallyhawk Uploader"
@@ -50,6 +52,8 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "${COMPANY}"
 VIAddVersionKey /LANG=1033 "OriginalFilename" "tallyhawk-uploader-${VERSION}-setup.exe"
 
+LicenseData "${NOTICES}"
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -74,6 +78,7 @@ Section "Install"
   ; the program, and every build uses no more of the loader than its first release had.
   File "/oname=WebView2Loader.dll" "${LOADER}"
   File "/oname=WebView2Loader-LICENSE.txt" "${LOADER_LICENSE}"
+  File "/oname=NOTICES.txt" "${NOTICES}"
   ; What a self-update of an older install may have left beside the program.
   Delete "$INSTDIR\tallyhawk-uploader.exe.old"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -108,6 +113,7 @@ Section "Uninstall"
   Delete "$INSTDIR\${PROGRAM}"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
+  Delete "$INSTDIR\NOTICES.txt"
   Delete "$INSTDIR\tallyhawk-uploader.exe.old"
   Delete "$INSTDIR\tallyhawk-uploader.update-probe"
   Delete "$INSTDIR\uninstall.exe"

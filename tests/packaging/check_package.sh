@@ -16,11 +16,30 @@ for tool in lintian desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (tools/install-deps.sh)"; exit 77; }
 done
 
-# lintian: no error and no warning (each one fixed or overridden with its reason in the package).
+# lintian, pedantic: no tag at all but these, which are a matter of style for a program that is
+# not in Debian's archive (no upstream signing key or metadata file to point to).
+allowed='no-manual-page-for-debug-symbols|upstream-metadata-file-is-missing'
 status=0
-out=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
-out=$(printf '%s\n' "$out" | grep -v 'running with root privileges' || true)
-if [ "$status" != 0 ] || [ -n "$out" ]; then fail "lintian: $out"; fi
+out=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>&1) || status=$?
+out=$(printf '%s\n' "$out" | grep -v 'running with root privileges' | grep -vE ": ($allowed)( |$)" || true)
+if [ -n "$out" ]; then fail "lintian: $out"; fi
+
+# Hardened as Debian builds its packages: position-independent, full RELRO with immediate
+# binding, the stack protector and fortified functions; and nothing names the folder it was
+# built in (the same source makes the same package wherever it is built).
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+installed="$unpacked/usr/bin/tallyhawk-uploader"
+readelf -h "$installed" | grep -q 'Type:.*DYN' || fail "the program is not position-independent"
+readelf -lW "$installed" | grep -q 'GNU_RELRO' || fail "the program has no RELRO segment"
+readelf -dW "$installed" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "the program is not bound at start (BIND_NOW)"
+symbols=$(nm -D "$installed")
+grep -q ' U __stack_chk_fail' <<<"$symbols" || fail "the program is built without the stack protector"
+grep -qE ' U __[a-z]+_chk(@|$)' <<<"$symbols" || fail "the program calls no fortified function"
+build_dir=$(dirname "$(dirname "$(realpath "$program")")")
+if grep -qaF "$build_dir" "$installed"; then fail "the program names the folder it was built in ($build_dir)"; fi
+if grep -qaF "$(realpath "$source")/" "$installed"; then fail "the program names the source folder ($source)"; fi
 
 # One version: the program's, the package's, and the newest entry of the changelog, the AppStream
 # releases and the manual page.

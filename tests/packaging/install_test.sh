@@ -6,8 +6,11 @@
 # even when a step fails.
 #
 #   install_test.sh PACKAGE.deb DEVSITE
-# Exit status 77 (skipped) where packages cannot be installed: not root, no apt-get, or the
-# package already installed on this machine (a player's copy is never touched).
+# Exit status 77 (skipped) where packages cannot be installed: not root, no apt-get, the package
+# already installed on this machine (a player's copy is never touched), or another package manager
+# holding the lock for longer than this test may wait. Every wait is bounded so that the whole
+# test, clean-up included, ends well inside its 600-s limit whatever else the machine does; an
+# interrupt or a termination still removes what it installed and made.
 set -euo pipefail
 deb=$(realpath "$1")
 devsite=$(realpath "$2")
@@ -28,19 +31,37 @@ chmod 700 "$work"
 installed=0
 site_pid=""
 uploader_pid=""
-apt=(apt-get -y -qq -o DPkg::Lock::Timeout=300 -o Dpkg::Use-Pty=0)
+lock_wait=${TALLYHAWK_LOCK_WAIT:-120}
+apt=(apt-get -y -qq -o DPkg::Lock::Timeout=$lock_wait -o Dpkg::Use-Pty=0)
+# Who holds dpkg's lock, for a message that says why the test could not go on.
+lock_holder() {
+  local pid
+  pid=$( (fuser /var/lib/dpkg/lock-frontend 2>/dev/null || true) | tr -s ' ' | cut -d' ' -f2)
+  if [ -n "$pid" ]; then echo "process $pid ($(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null))"; else echo "another process"; fi
+}
 export DEBIAN_FRONTEND=noninteractive
 cleanup() {
   [ -n "$uploader_pid" ] && kill "$uploader_pid" 2>/dev/null && wait "$uploader_pid" 2>/dev/null || true
   [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null || true
-  if [ "$installed" = 1 ]; then "${apt[@]}" purge "$package" >/dev/null 2>&1 || dpkg --purge "$package" >/dev/null 2>&1 || true; fi
+  if [ "$installed" = 1 ]; then
+    "${apt[@]}" purge "$package" >/dev/null 2>&1 || dpkg --purge "$package" >/dev/null 2>&1 ||
+      echo "could not remove $package: the package lock was held by $(lock_holder)" >&2
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # ---- install ----
-"${apt[@]}" install --no-install-recommends "$deb" > "$work/apt-install.log" 2>&1 ||
-  { cat "$work/apt-install.log"; fail "apt-get install"; }
+if ! "${apt[@]}" install --no-install-recommends "$deb" > "$work/apt-install.log" 2>&1; then
+  if grep -q 'Could not get lock' "$work/apt-install.log"; then
+    skip "the package lock was held for $lock_wait s by $(lock_holder) - nothing was installed"
+  fi
+  cat "$work/apt-install.log"
+  fail "apt-get install"
+fi
 installed=1
 dpkg-query -W -f='${Status} ${Version}\n' "$package" | grep -qxF "install ok installed $version" ||
   fail "dpkg does not list $package $version as installed"
@@ -132,37 +153,42 @@ for name in tallyhawk-uploader-linux-x86_64 tallyhawk-uploader-linux-x86_64.sha2
   if control "journal?path=/downloads/$name" | grep -q '"path"'; then fail "the installed copy fetched /downloads/$name"; fi
 done
 [ ! -e "$data/update" ] || fail "an update folder was made"
-# Autostart (switched on at the first start) runs the installed program.
+# A start without a desktop leaves the login alone.
 entry="$home/.config/autostart/TallyhawkUploader.desktop"
-grep -qx 'Exec="/usr/bin/tallyhawk-uploader" --autostart' "$entry" || { cat "$entry"; fail "the autostart entry"; }
+[ ! -e "$entry" ] || { cat "$entry"; fail "the headless program wrote an autostart entry"; }
 
 # ---- remove ----
 before_remove=$(wc -l < "$work/files")
-"${apt[@]}" remove "$package" > "$work/apt-remove.log" 2>&1 || { cat "$work/apt-remove.log"; fail "apt-get remove"; }
+if ! "${apt[@]}" remove "$package" > "$work/apt-remove.log" 2>&1; then
+  cat "$work/apt-remove.log"
+  if grep -q 'Could not get lock' "$work/apt-remove.log"; then
+    fail "apt-get remove: the package lock was held for $lock_wait s by $(lock_holder)"
+  fi
+  fail "apt-get remove"
+fi
 installed=0
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
   dpkg-query -W -f='${Status}\n' "$package"
   fail "dpkg still knows $package after removal"
 fi
 left=()
+folders=()
 while IFS= read -r path; do
-  # Folders shared with other packages (/usr/share/icons/hicolor/48x48/apps, ...) stay.
   [ -e "$path" ] && [ ! -d "$path" ] && left+=("$path")
-  [ -d "$path" ] && [ -z "$(dpkg-query -S "$path" 2>/dev/null)" ] && [ -z "$(ls -A "$path")" ] && left+=("$path/")
+  [ -d "$path" ] && folders+=("$path")
 done < "$work/files"
+# Folders shared with other packages (/usr/share/icons/hicolor/48x48/apps, ...) stay; one question
+# to dpkg for all of them.
+if [ ${#folders[@]} -gt 0 ]; then
+  owned=$(dpkg-query -S "${folders[@]}" 2>/dev/null | sed 's/^[^:]*: //' || true)
+  for path in "${folders[@]}"; do
+    grep -qxF "$path" <<<"$owned" || [ -n "$(ls -A "$path")" ] || left+=("$path/")
+  done
+fi
 [ ${#left[@]} -eq 0 ] || fail "left behind: ${left[*]}"
-stray=$(find /usr /etc /opt /var/lib /var/cache -xdev -iname '*tallyhawk*' 2>/dev/null || true)
+# Anything of that name elsewhere where a package or the program could have put it.
+stray=$(find /etc /opt /usr/bin /usr/sbin /usr/local /usr/share/applications /usr/share/doc /usr/share/icons \
+          /usr/share/man /usr/share/metainfo /usr/share/pixmaps /var/lib /var/cache -xdev -iname '*tallyhawk*' \
+          2>/dev/null || true)
 [ -z "$stray" ] || fail "left behind: $stray"
-# The player's autostart entry stays in the player's folder, and no desktop starts anything from it.
-/usr/bin/python3 - "$entry" <<'PY' || fail "the autostart entry would still start something"
-import sys
-import gi
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio
-try:
-    info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
-except TypeError:  # GLib refuses an entry whose TryExec program is missing
-    info = None
-assert info is None, info.get_commandline()
-PY
 echo "installed, ran, uploaded and removed cleanly ($before_remove paths in the package)"

@@ -40,7 +40,7 @@ trap cleanup EXIT
 
 setup="$work/tallyhawk-uploader-setup.exe"
 makensis -V2 -DEXE="$exe" -DICON="$ico" -DVERSION="$version" -DOUTFILE="$setup" \
-  -DLOADER="$loader" -DLOADER_LICENSE="$loader_license" \
+  -DLOADER="$loader" -DLOADER_LICENSE="$loader_license" -DNOTICES="$here/packaging/NOTICES.txt" \
   "$here/packaging/windows/tallyhawk-uploader.nsi" > "$work/makensis.log" 2>&1 ||
   { cat "$work/makensis.log"; fail "makensis"; }
 # Explorer shows the installer's version information: its names follow each other in the block.
@@ -48,6 +48,16 @@ version_info=$(strings -el "$setup" | tr -d '\r' | grep -A1 -xE 'ProductName|Com
 for pair in 'ProductName Tallyhawk Uploader' 'CompanyName Tallyhawk' "FileVersion $version"; do
   grep -qF "$pair " <<<"$version_info " || fail "the installer's version information lacks $pair: $version_info"
 done
+# The program is hardened: a relocatable image at a high-entropy address with data execution
+# prevention, the stack protector and fortified functions (libssp's messages are in it only when
+# they are); and it names no folder of the machine that built it.
+characteristics=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p')
+for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+  grep -qw "$flag" <<<"$characteristics" || fail "the program is not $flag: $characteristics"
+done
+grep -qaF '*** stack smashing detected ***' "$exe" || fail "the program is built without the stack protector"
+grep -qaF '*** buffer overflow detected ***' "$exe" || fail "the program calls no fortified function"
+if grep -qaF "$here/" "$exe"; then fail "the program names the source folder ($here)"; fi
 wineboot -i > /dev/null 2>&1
 wineserver -p >/dev/null 2>&1 || true  # one server for the whole test, ended by the cleanup
 
@@ -70,6 +80,7 @@ cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the installed progr
 [ -f "$install_dir/uninstall.exe" ] || fail "no uninstaller"
 cmp -s "$loader" "$install_dir/WebView2Loader.dll" || fail "WebView2Loader.dll is not beside the program"
 cmp -s "$loader_license" "$install_dir/WebView2Loader-LICENSE.txt" || fail "the loader's licence is not beside it"
+cmp -s "$here/packaging/NOTICES.txt" "$install_dir/NOTICES.txt" || fail "the program's notices are not beside it"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 [ "$(reg_value "$uninstall_key" DisplayName)" = "Tallyhawk Uploader" ] || fail "Uninstall entry: DisplayName"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "Uninstall entry: DisplayVersion"
@@ -173,6 +184,7 @@ press() { wine "$helper" press "$@" >> "$work/press.out" 2>&1 || { cat "$work/pr
 starts=$(grep -c '] starting TallyhawkUploader/' "$data/uploader.log")
 wine "$setup" > /dev/null 2>&1 &
 setup_pid=$!
+press "Tallyhawk Uploader Setup" 1 "I Agree"
 press "Tallyhawk Uploader Setup" 1 Install
 press "Tallyhawk Uploader Setup" 1 Close
 wait "$setup_pid" || fail "the install with pages failed"

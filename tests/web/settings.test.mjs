@@ -1,5 +1,5 @@
 // Settings: language and theme, signing out, the replay folder, starting with the system,
-// and the problem report.
+// the problem report and the notices.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -239,4 +239,29 @@ test('the problem report: not empty, with or without the log, and the hourly lim
   await app.waitToast(tr('report.limit'), true);
   assert.equal(await limited.getByRole('button', { name: tr('report.send') }).isEnabled(), true);
   assert.equal(await limited.getByRole('textbox', { name: tr('reportProblem') }).inputValue(), 'Third');
+});
+
+test("the version row: the program's terms and the notices the packages carry, readable and closed again", async (t, open) => {
+  const app = await open();
+  const { page } = app;
+  await openSettings(app);
+  const button = page.locator('.settings').getByRole('button', { name: tr('notices') });
+  await button.click();
+  const dialog = page.getByRole('dialog', { name: tr('notices') });
+  await dialog.waitFor();
+  const notices = readFileSync(new URL('../../packaging/NOTICES.txt', import.meta.url), 'utf8');
+  assert.equal(await dialog.locator('.notices-text').textContent(), notices);
+  // Long text scrolls inside the dialog, whose button stays on screen.
+  const box = await dialog.locator('.notices-text').evaluate((el) => ({ scroll: el.scrollHeight, client: el.clientHeight }));
+  assert.ok(box.scroll > box.client, `the text does not scroll: ${JSON.stringify(box)}`);
+  const close = dialog.getByRole('button', { name: tr('close') });
+  assert.ok(await close.isVisible());
+  assert.equal(await close.evaluate((el) => el === document.activeElement), true);
+  await app.shot('settings-notices');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await button.evaluate((el) => el === document.activeElement), true, 'focus is back on the button');
+  await button.click();
+  await close.click();
+  await dialog.waitFor({ state: 'detached' });
 });

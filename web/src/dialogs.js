@@ -2,11 +2,12 @@ import { $ } from './state.js';
 import { bridge } from './bridge.js';
 import { clear, h, put } from './dom.js';
 import { t } from './format.js';
+import NOTICES from '../../packaging/NOTICES.txt';
 
 // Toasts and dialogs: a one-line message, the confirmation and the problem report.
 //
 // Stable hooks (kept across changes, for the browser tests):
-//   #modal .dialog[role=dialog]     confirmation (.confirm) and problem report (.report)
+//   #modal .dialog[role=dialog]     confirmation (.confirm), problem report (.report), notices (.notices)
 //   #toast (.bad for errors)        one-line message
 
 let toastTimer = 0;
@@ -128,9 +129,22 @@ function reportProblem() {
   text.focus();
 }
 
+// The program's terms and the notices of the components built into it or shipped beside it, as
+// the packages carry them (English, as the licences themselves are).
+function showNotices() {
+  let close = null;
+  const done = h('button', { type: 'button', class: 'btn primary', onclick: () => close() }, t('close'));
+  const box = h('div', { class: 'dialog notices', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'notices-title' },
+    h('h2', { id: 'notices-title' }, t('notices')),
+    h('pre', { class: 'notices-text selectable', tabindex: 0, lang: 'en', dir: 'ltr' }, NOTICES),
+    h('div', { class: 'dialog-buttons' }, done));
+  close = openDialog(box, () => close());
+  done.focus();
+}
+
 function signIn() {
   bridge('signIn');
   toast(t('signIn.steam'), false, 15000);
 }
 
-export { confirmBox, reportProblem, signIn, toast };
+export { confirmBox, reportProblem, showNotices, signIn, toast };

@@ -3,7 +3,7 @@ import { screen } from '../screens.js';
 import { bridge, openSite } from '../bridge.js';
 import { avatar, h, put } from '../dom.js';
 import { t, tn } from '../format.js';
-import { confirmBox, reportProblem, signIn } from '../dialogs.js';
+import { confirmBox, reportProblem, showNotices, signIn } from '../dialogs.js';
 import { languageChanged, render, setTheme, takeState } from '../shell.js';
 import { btn, card, chooseFolder, heading, openFolder, storeUpdateButton, updateButton } from '../pieces.js';
 import { ensureHome, home, homeData, homeError, me } from './home.js';
@@ -63,7 +63,9 @@ function drawSettings(main) {
   else aboutLine = s.update != null ? t('updateAvailable', { v: s.update }) : t('fromSite');
   const hasUpdate = s.store ? !!s.storeUpdate : s.update != null && !s.systemPackage;
   const aboutGroup = group(t('about'),
-    h('p', { class: 'strong' }, h('bdi', { dir: 'ltr' }, 'Tallyhawk ' + (s.version || ''))),
+    h('div', { class: 'version-line' },
+      h('p', { class: 'strong' }, h('bdi', { dir: 'ltr' }, 'Tallyhawk ' + (s.version || ''))),
+      h('button', { type: 'button', class: 'btn link small', 'data-key': 'notices', onclick: showNotices }, t('notices'))),
     h('p', { class: 'muted small' }, aboutLine),
     hasUpdate ? h('div', { class: 'btn-row' }, s.store ? storeUpdateButton() : updateButton()) : null,
     h('div', { class: 'btn-row' }, btn(t('reportProblem'), reportProblem), btn(t('logs'), () => bridge('openConfigFolder'))));
