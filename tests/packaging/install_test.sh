@@ -56,7 +56,7 @@ trap 'exit 143' TERM
 
 # ---- install ----
 if ! "${apt[@]}" install --no-install-recommends "$deb" > "$work/apt-install.log" 2>&1; then
-  if grep -q 'Could not get lock' "$work/apt-install.log"; then
+  if grep -qE 'Could not get lock|Unable to acquire the dpkg' "$work/apt-install.log"; then
     skip "the package lock was held for $lock_wait s by $(lock_holder) - nothing was installed"
   fi
   cat "$work/apt-install.log"
@@ -161,7 +161,7 @@ entry="$home/.config/autostart/TallyhawkUploader.desktop"
 before_remove=$(wc -l < "$work/files")
 if ! "${apt[@]}" remove "$package" > "$work/apt-remove.log" 2>&1; then
   cat "$work/apt-remove.log"
-  if grep -q 'Could not get lock' "$work/apt-remove.log"; then
+  if grep -qE 'Could not get lock|Unable to acquire the dpkg' "$work/apt-remove.log"; then
     fail "apt-get remove: the package lock was held for $lock_wait s by $(lock_holder)"
   fi
   fail "apt-get remove"
