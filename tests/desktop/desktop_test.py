@@ -229,7 +229,7 @@ class Portal:
 # ---------------------------------------------------------------- the program
 
 class Program:
-    def __init__(self, home, args=(), program=None):
+    def __init__(self, home, args=(), program=None, env_extra=None):
         self.home = home
         self.data = os.path.join(home, "config", "TallyhawkUploader")
         env = dict(os.environ)
@@ -238,6 +238,7 @@ class Program:
                    XDG_RUNTIME_DIR=os.path.join(home, "run"), LANG="C.UTF-8")
         for name in ("LC_ALL", "LC_MESSAGES", "NO_AT_BRIDGE"):
             env.pop(name, None)
+        env.update(env_extra or {})
         self.output = open(os.path.join(home, "program.out"), "a")
         self.proc = subprocess.Popen([program or PROGRAM, *args], env=env, stdout=self.output, stderr=self.output)
 
@@ -853,6 +854,62 @@ def case_main_window_closed(run):
     check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
 
 
+class StartupMessages:
+    """The X11 startup-notification messages sent on the root window (a launcher's "new:", a
+    program's "remove:"), as a desktop's launch feedback reads them."""
+
+    def __init__(self):
+        self.display = xdisplay.Display()
+        root = self.display.screen().root
+        self.begin = self.display.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self.more = self.display.intern_atom("_NET_STARTUP_INFO")
+        root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.display.flush()
+        self.messages, self.partial = [], {}
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        while True:
+            event = self.display.next_event()
+            if event.type != X.ClientMessage or event.client_type not in (self.begin, self.more):
+                continue
+            window = event.window.id
+            text = (b"" if event.client_type == self.begin else self.partial.get(window, b"")) + bytes(event.data[1])
+            if b"\0" in text:
+                self.messages.append(text[:text.index(b"\0")].decode("utf-8", "replace"))
+                self.partial.pop(window, None)
+            else:
+                self.partial[window] = text
+
+    def removed(self, launch_id):
+        # Values are quoted where they need it, and may always be.
+        return any(m.startswith("remove:") and ("ID=%s" % launch_id in m or 'ID="%s"' % launch_id in m)
+                   for m in self.messages)
+
+
+def case_launch_feedback(run):
+    """A launch from the desktop's menu ends its busy cursor: when the program starts in the tray
+    with no window, at once; when the main window opens (in its own process), as it shows."""
+    messages = StartupMessages()
+    host = Desktop(TrayHost).instances[0]
+    home = run.home = make_home(['api_token = "tok-desktop"', 'last_seen_version = "%s"' % VERSION])
+    tray_launch = "tallyhawk-tray-%d_TIME%d" % (os.getpid(), int(time.time()))
+    program = run.program = Program(home, env_extra={"DESKTOP_STARTUP_ID": tray_launch})
+    check(host.properties()["Title"] == "Tallyhawk - replay uploader", "no tray icon")
+    wait_for("the launch to end without a window", lambda: messages.removed(tray_launch), 15)
+    check(not window_showing(application()), "a start in the tray showed a window")
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+    home = run.home = make_home(['last_seen_version = "0.3.12"'])
+    window_launch = "tallyhawk-window-%d_TIME%d" % (os.getpid(), int(time.time()))
+    program = run.program = Program(home, env_extra={"DESKTOP_STARTUP_ID": window_launch})
+    wait_for("the page's state", lambda: "] main window page: state 200 %s signedOut" % VERSION in program.log())
+    wait_for("the launch to end with the window", lambda: messages.removed(window_launch), 15)
+    program.proc.send_signal(signal.SIGTERM)
+    check(program.wait_exit() == 0, "exit code %r" % program.proc.returncode)
+
+
 def case_main_window_fits(run):
     """A Steam Deck's 1280 x 800 screen with a 40 px panel at the bottom, under a real window
     manager: the main window, title bar and frame included, opens inside what the panel leaves."""
@@ -1080,7 +1137,8 @@ CASES = {"tray": case_tray, "main-window-home": case_main_window_home, "self-upd
          "tray-folder-missing": case_tray_folder_missing, "settings": case_settings,
          "main-window": case_main_window, "main-window-broken": case_main_window_broken,
          "main-window-dies-early": case_main_window_dies_early, "main-window-fits": case_main_window_fits,
-         "main-window-fits-small": case_main_window_fits_small, "main-window-closed": case_main_window_closed}
+         "main-window-fits-small": case_main_window_fits_small, "main-window-closed": case_main_window_closed,
+         "launch-feedback": case_launch_feedback}
 
 
 class Run:

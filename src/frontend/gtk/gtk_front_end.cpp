@@ -46,6 +46,16 @@ std::expected<void, std::string> GtkFrontEnd::init_toolkit() {
   // The name the desktop, the window manager and assistive technology know the program by.
   g_set_prgname(kDesktopAppId.data());
   g_set_application_name("Tallyhawk Uploader");
+  // A launch from the desktop's menu carries an id, and its busy cursor lasts until a window of
+  // the launch shows or the launch is declared done. GTK would take it here for this process's
+  // first window, but the window may be the main window's process's, or none at all when the
+  // program starts in the tray: the id is kept aside for whichever comes, and no process started
+  // later inherits it.
+  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0' && !launch_id_) launch_id_ = value;
+    unsetenv(name);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -101,7 +111,7 @@ void GtkFrontEnd::install_signal_handlers() {
 void GtkFrontEnd::open_app() {
   if (auto opened = open_main_window(); !opened) {
     log_line(opened.error() + " - showing the native settings window");
-    if (auto* settings = settings_window()) settings->show(true);
+    if (auto* settings = settings_window()) settings->show(true, std::exchange(launch_id_, std::nullopt));
   }
 }
 
@@ -114,7 +124,8 @@ std::expected<void, std::string> GtkFrontEnd::open_main_window() {
   // An opening further up this thread (a nested loop while the view starts) is enough.
   if (opening_) return {};
   opening_ = true;
-  auto opened = MainWindowProcess::start({
+  auto opened = MainWindowProcess::start(
+      {
       .on_message = [this](const std::string& text) { bridge::dispatch_bridge_message(text, bridge_); },
       .on_leave =
           [this](const std::string& address) {
@@ -126,7 +137,9 @@ std::expected<void, std::string> GtkFrontEnd::open_main_window() {
             broken_ = error;
             loop_.post(WakeSignal::main_window_close);
           },
-  });
+      .on_opened = [this] { launch_id_.reset(); },
+      },
+      launch_id_);
   opening_ = false;
   if (!opened) return std::unexpected(opened.error());
   main_ = std::move(*opened);
@@ -163,7 +176,7 @@ void GtkFrontEnd::close_main_window() {
   // A view that could not show the page at all is what a missing runtime is elsewhere.
   if (broken->starts_with("WebView2 is not available")) {
     log_line(*broken + " - showing the native settings window");
-    if (auto* settings = settings_window()) settings->show(true);
+    if (auto* settings = settings_window()) settings->show(true, std::exchange(launch_id_, std::nullopt));
   } else {
     log_line(*broken);
   }
@@ -190,6 +203,9 @@ std::expected<void, std::string> GtkFrontEnd::create_tray(int language) {
     return std::unexpected(tray.error());
   }
   tray_ = std::move(*tray);
+  // Started in the tray with no window: the launch is done now, or the desktop would show it
+  // busy until its own timeout. A window on its way ends it when it shows.
+  if (launch_id_ && !main_) gdk_notify_startup_complete_with_id(std::exchange(launch_id_, std::nullopt)->c_str());
   return {};
 }
 

@@ -56,6 +56,8 @@ class GtkFrontEnd final : public DesktopFrontEnd {
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<MainWindowProcess> main_;
   bool opening_ = false;
+  // The id of the desktop's launch of this program, until a window has shown with it.
+  std::optional<std::string> launch_id_;
   // While the main window is open, the page follows a backlog as it goes up.
   bridge::BacklogEvents backlog_events_;
   guint backlog_timer_ = 0;

@@ -1,6 +1,7 @@
 #include "frontend/gtk/main_window.h"
 
 #include "frontend/gtk/icons.h"
+#include "frontend/gtk/present.h"
 #include "frontend/gtk/webkit_api.h"
 
 #include <algorithm>
@@ -311,7 +312,7 @@ void MainWindow::bring_forward() {
   if (window_ == nullptr) return;
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
-  gtk_window_present(GTK_WINDOW(window_));
+  present_now(GTK_WINDOW(window_));
 }
 
 void MainWindow::run_script(const std::string& script) {

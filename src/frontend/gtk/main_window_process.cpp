@@ -24,7 +24,8 @@ namespace frame = bridge::window_frame;
 
 MainWindowProcess::MainWindowProcess(Hooks hooks) : hooks_(std::move(hooks)) {}
 
-std::expected<std::unique_ptr<MainWindowProcess>, std::string> MainWindowProcess::start(Hooks hooks) {
+std::expected<std::unique_ptr<MainWindowProcess>, std::string> MainWindowProcess::start(
+    Hooks hooks, const std::optional<std::string>& launch_id) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return std::unexpected("WebView2 is not available: no socket for the window: " + std::string(std::strerror(errno)));
@@ -33,11 +34,16 @@ std::expected<std::unique_ptr<MainWindowProcess>, std::string> MainWindowProcess
   const gchar* argv[] = {"/proc/self/exe", kExecutableName.data(), kMainWindowProcessSwitch, "3", nullptr};
   const gint source_fds[] = {fds[1]};
   const gint target_fds[] = {3};
+  // GTK in the window's process takes the launch's id from its environment, and ends the launch
+  // when its first window shows (on Wayland the same variable carries the activation token).
+  gchar** envp = g_get_environ();
+  if (launch_id) envp = g_environ_setenv(envp, "DESKTOP_STARTUP_ID", launch_id->c_str(), TRUE);
   GPid pid = 0;
   GError* error = nullptr;
   const gboolean started = g_spawn_async_with_pipes_and_fds(
-      nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO),
+      nullptr, argv, envp, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO),
       nullptr, nullptr, -1, -1, -1, source_fds, target_fds, 1, &pid, nullptr, nullptr, nullptr, &error);
+  g_strfreev(envp);
   close(fds[1]);
   if (!started) {
     close(fds[0]);
@@ -69,6 +75,7 @@ void MainWindowProcess::on_frame(char kind, std::string&& payload) {
   switch (kind) {
     case frame::kOpened:
       log_line("main window opened");
+      if (hooks_.on_opened) hooks_.on_opened();
       break;
     case frame::kMessage:
       if (hooks_.on_message) hooks_.on_message(payload);

@@ -26,9 +26,14 @@ class MainWindowProcess {
     std::function<void(const std::string& address)> on_leave;  // a link the page may not open itself
     std::function<void()> on_closed;                            // the player closed the window
     std::function<void(const std::string& error)> on_broken;    // the window or its page failed
+    std::function<void()> on_opened;                            // the window is on screen
   };
 
-  static std::expected<std::unique_ptr<MainWindowProcess>, std::string> start(Hooks hooks);
+  // `launch_id` is the desktop's id of the launch that asked for the window (a startup
+  // notification id on X11, an activation token on Wayland): the window's process shows its
+  // window with it, which ends the launch's busy cursor and lets the window take the focus.
+  static std::expected<std::unique_ptr<MainWindowProcess>, std::string> start(
+      Hooks hooks, const std::optional<std::string>& launch_id = std::nullopt);
   // The process ends by itself once its end of the socket closes.
   ~MainWindowProcess();
   MainWindowProcess(const MainWindowProcess&) = delete;

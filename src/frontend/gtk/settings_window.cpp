@@ -3,6 +3,7 @@
 #include <atk/atk.h>
 
 #include "frontend/gtk/icons.h"
+#include "frontend/gtk/present.h"
 #include "account/auth.h"
 #include "app/application.h"
 #include "common/text.h"
@@ -406,12 +407,18 @@ void SettingsWindow::main_window_opened() {
   refresh();
 }
 
-void SettingsWindow::show(bool standing_in) {
+void SettingsWindow::show(bool standing_in, const std::optional<std::string>& launch_id) {
   // Said once for as long as the window stays open: a later opening decides afresh.
   standing_in_ = standing_in || (standing_in_ && visible());
   refresh();
   fill_recent_uploads(language_);
-  gtk_window_present(GTK_WINDOW(window_));
+  if (launch_id) {
+    // GTK ends the launch with it when the window maps, and takes the launch's time for the focus.
+    gtk_window_set_startup_id(GTK_WINDOW(window_), launch_id->c_str());
+    gtk_window_present(GTK_WINDOW(window_));
+  } else {
+    present_now(GTK_WINDOW(window_));
+  }
 }
 
 void SettingsWindow::on_language_changed() {

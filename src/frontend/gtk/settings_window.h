@@ -28,7 +28,8 @@ class SettingsWindow {
   void refresh(bool inputs_too = false);
   // `standing_in`: shown because the main window cannot be; the window then says so, with links
   // to the site's pages, until it is closed or the main window opens after all.
-  void show(bool standing_in);
+  // `launch_id`: the desktop's launch this window answers, which its showing ends.
+  void show(bool standing_in, const std::optional<std::string>& launch_id = std::nullopt);
   // The main window opened: the notice is no longer true.
   void main_window_opened();
   void layout();
