@@ -39,6 +39,11 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   if(NOT _wine_ready EQUAL 0)
     message(WARNING "Wine could not set up its prefix: the tests cannot run")
   endif()
+  # A test program that crashes ends with Wine's backtrace on its output, instead of a crash
+  # dialog on the test display that nobody closes (the test would then wait out its time limit).
+  execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} reg.exe add "HKCU\\Software\\Wine\\WineDbg"
+                          /v ShowCrashDialog /t REG_DWORD /d 0 /f
+                  OUTPUT_QUIET ERROR_QUIET)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)

@@ -40,7 +40,8 @@ UninstallIcon "${ICON}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
-BrandingText "${PRODUCT} ${VERSION}"
+; Without the version: the uninstaller is made once, and the program may have updated itself since.
+BrandingText "${PRODUCT}"
 
 VIProductVersion "${VERSION}.0"
 VIFileVersion "${VERSION}.0"

@@ -199,8 +199,13 @@ int run_application(std::span<const std::string> args, AppServices& services) {
     std::error_code ec;
     std::filesystem::remove_all(dir / "update", ec);
   }
-  if (has_argument(args, "--after-update"))
+  if (has_argument(args, "--after-update")) {
     log_line("started after updating itself to v" + std::string(kVersion));
+    // The installer's entry in the list of installed programs still names the version it
+    // installed; the player looks there for the version that runs.
+    if (auto exe = services.executable_path(); exe && platform::record_installed_version(*exe, kVersion))
+      log_line("the list of installed programs now shows v" + std::string(kVersion));
+  }
   log_line("starting " + user_agent() + " - playback dir: " + settings.playback_dir.string() +
            ", api base: " + settings.api_base_url);
 

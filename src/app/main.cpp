@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
       const auto dir = data_dir();
       (void)platform::create_private_directories(dir);
       auto lock = platform::make_instance_lock(std::string(kMutexName), std::string(kQuitMessageName), dir);
-      return claim_single_instance(*lock, is_packaged()) == InstanceClaim::sole ? 0 : 1;
+      return claim_single_instance(*lock, is_packaged(), kPreviousInstanceWait, kCloseRunningWait) == InstanceClaim::sole
+                 ? 0
+                 : 1;
     }
   }
 

@@ -8,7 +8,8 @@
 
 namespace tallyhawk {
 
-InstanceClaim claim_single_instance(platform::InstanceLock& lock, bool packaged, std::chrono::milliseconds wait) {
+InstanceClaim claim_single_instance(platform::InstanceLock& lock, bool packaged, std::chrono::milliseconds wait,
+                                    std::chrono::milliseconds give_up_after) {
   switch (lock.claim()) {
     case platform::InstanceLock::Claim::owned:
       return InstanceClaim::sole;
@@ -40,6 +41,13 @@ InstanceClaim claim_single_instance(platform::InstanceLock& lock, bool packaged,
       return InstanceClaim::leave;
     }
     waited += slice;
+    if (told && waited >= give_up_after) {
+      // Waiting on would keep this process (and an installer that asked through it) waiting for
+      // as long as that copy runs; it still uploads, so this one can go.
+      log_line("the previous instance still runs after " + std::to_string(waited.count() / 1000) +
+               " s - leaving it running; close it from its tray icon and start the uploader again");
+      return InstanceClaim::leave;
+    }
     if (!told && waited >= wait) {
       // Two copies would upload every replay twice: this one starts when that one has gone.
       log_line(

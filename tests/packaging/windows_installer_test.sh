@@ -146,6 +146,9 @@ cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the program was not
 # Signed out, the copy shows its settings window at the start; without a main window, its update
 # button installs the build it fetched and verified, and the new build starts in its place.
 sed -i '/^api_token = /d' "$data/config.toml"
+# As if an older installer had put this copy in place: the list of installed programs must show the
+# version that runs once the copy has updated itself.
+wine reg add "$uninstall_key" /v DisplayVersion /t REG_SZ /d 0.0.1 /f > /dev/null 2>&1 || fail "reg add"
 wine "$win_exe" > "$work/program.out" 2>&1 &
 program_pid=$!
 for _ in $(seq 300); do
@@ -165,6 +168,11 @@ cmp -s "$exe" "$install_dir/tallyhawk-uploader.exe" || fail "the installed progr
 for _ in $(seq 150); do [ -e "$install_dir/tallyhawk-uploader.exe.old" ] || break; sleep 0.1; done
 [ ! -e "$install_dir/tallyhawk-uploader.exe.old" ] || fail "the previous build was left beside the new one"
 cmp -s "$loader" "$install_dir/WebView2Loader.dll" || fail "the self-update took the loader away or changed it"
+for _ in $(seq 100); do [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] && break; sleep 0.1; done
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] ||
+  fail "after the self-update the Uninstall entry shows $(reg_value "$uninstall_key" DisplayVersion)"
+grep -qF "] the list of installed programs now shows v$version" "$data/uploader.log" ||
+  { cat "$data/uploader.log"; fail "the new build did not say it recorded its version"; }
 # The new build runs from the installed path, so the uninstaller can close it.
 wine "$win_exe" --close-running > /dev/null 2>&1 || fail "--close-running"
 grep -q '] a newer instance has started - quitting so it can take over$' <(sed -n '/started after updating itself/,$p' "$data/uploader.log") ||

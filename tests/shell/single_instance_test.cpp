@@ -128,6 +128,8 @@ TEST_F(SingleInstanceTest, ANewerInstanceAsksTheHolderToQuitAndTakesOverWhenItLe
 
 TEST_F(SingleInstanceTest, OfTwoWaitingCopiesTheNewerOneStays) {
   // A holder that never answers, a copy waiting for it, and a third copy started after that one.
+  // Every wait is bounded, and whatever fails, the waiting copy is released before the test ends:
+  // a thread left waiting would keep the test running until its time limit.
   auto holder = platform::make_instance_lock("Local\\test-lock3", "TestQuit3", tmp.path());
   ASSERT_EQ(holder->claim(), platform::InstanceLock::Claim::owned);
   auto waiting = platform::make_instance_lock("Local\\test-lock3", "TestQuit3", tmp.path());
@@ -137,14 +139,23 @@ TEST_F(SingleInstanceTest, OfTwoWaitingCopiesTheNewerOneStays) {
     outcome = claim_single_instance(*waiting, /*packaged=*/false, std::chrono::milliseconds(200));
     done = true;
   });
-  for (int i = 0; i < 400 && log().find("did not answer") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto within = [](std::chrono::seconds limit, const auto& condition) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+  };
+  const bool waits = within(std::chrono::seconds(20), [&] { return log().find("did not answer") != std::string::npos; });
   auto newest = platform::make_instance_lock("Local\\test-lock3", "TestQuit3", tmp.path());
-  ASSERT_EQ(newest->claim(), platform::InstanceLock::Claim::held_by_other);
-  ASSERT_TRUE(newest->send_quit_request(1));
-  for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(done.load()) << log();
+  const auto newest_claim = newest->claim();
+  const bool asked = waits && newest_claim == platform::InstanceLock::Claim::held_by_other && newest->send_quit_request(1);
+  const bool left = asked && within(std::chrono::seconds(20), [&] { return done.load(); });
+  if (!left) holder.reset();  // the waiting copy then takes the lock and its thread ends
   older.join();
+  ASSERT_TRUE(waits) << log();
+  ASSERT_EQ(newest_claim, platform::InstanceLock::Claim::held_by_other);
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(left) << log();
   waiting.reset();  // as the process that leaves ends
   EXPECT_EQ(outcome.load(), InstanceClaim::leave);
   EXPECT_TRUE(log().ends_with("] a newer instance has started - quitting so it can take over\n")) << log();
@@ -152,6 +163,24 @@ TEST_F(SingleInstanceTest, OfTwoWaitingCopiesTheNewerOneStays) {
   EXPECT_FALSE(newest->quit_request().has_value());
   holder.reset();
   EXPECT_TRUE(newest->wait(std::chrono::milliseconds(5000)));
+}
+
+// A copy that never answers and never ends is not waited for forever: the new copy leaves, and
+// the running one (which still uploads) stays.
+TEST_F(SingleInstanceTest, ACopyThatNeverEndsIsLeftRunningAfterTheLongWait) {
+  auto holder = platform::make_instance_lock("Local\\test-lock4", "TestQuit4", tmp.path());
+  ASSERT_EQ(holder->claim(), platform::InstanceLock::Claim::owned);
+  auto newcomer = platform::make_instance_lock("Local\\test-lock4", "TestQuit4", tmp.path());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(claim_single_instance(*newcomer, /*packaged=*/false, std::chrono::milliseconds(200),
+                                  std::chrono::milliseconds(1000)),
+            InstanceClaim::leave);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const auto text = log();
+  EXPECT_NE(text.find("] the previous instance did not answer"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("] the previous instance still runs after 1 s - leaving it running; close it from its "
+                             "tray icon and start the uploader again\n"))
+      << text;
 }
 
 TEST_F(SingleInstanceTest, QuitRequestsFromOtherTextsAreIgnored) {

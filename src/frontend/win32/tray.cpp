@@ -200,8 +200,10 @@ void Tray::show_menu() {
   ::GetCursorPos(&at);
   // Without the foreground the menu would not close when the player clicks elsewhere.
   ::SetForegroundWindow(window_);
-  const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(
-      menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_BOTTOMALIGN, at.x, at.y, window_, nullptr));
+  // In a right-to-left language the menu reads from the right, its marks on the right as well.
+  UINT flags = TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_BOTTOMALIGN;
+  if (i18n::right_to_left(current_language())) flags |= TPM_LAYOUTRTL;
+  const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(menu_, flags, at.x, at.y, window_, nullptr));
   ::PostMessageW(window_, WM_NULL, 0, 0);
   if (chosen != 0) choose(chosen);
 }

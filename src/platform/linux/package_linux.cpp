@@ -80,4 +80,9 @@ bool launch_store_copy(std::string_view) {
   return false;
 }
 
+// Debian's list is dpkg's own, and a copy dpkg installed never updates itself.
+bool record_installed_version(const std::filesystem::path&, std::string_view) {
+  return false;
+}
+
 }  // namespace tallyhawk::platform

@@ -50,6 +50,32 @@ std::optional<std::string> system_package_manager(std::string_view) {
   return std::nullopt;
 }
 
+bool record_installed_version(const std::filesystem::path& program, std::string_view version) {
+  // The key the per-user installer writes (packaging/windows/tallyhawk-uploader.nsi).
+  constexpr const wchar_t* kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TallyhawkUploader";
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return false;
+  // Only the entry of this very copy: another installed copy elsewhere keeps its own version.
+  wchar_t location[32768] = {};
+  DWORD bytes = sizeof(location) - sizeof(wchar_t), type = 0;
+  bool ours = false;
+  if (::RegQueryValueExW(key, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location), &bytes) ==
+          ERROR_SUCCESS &&
+      type == REG_SZ) {
+    std::error_code ec;
+    ours = std::filesystem::equivalent(std::filesystem::path(location), program.parent_path(), ec) && !ec;
+  }
+  bool written = false;
+  if (ours) {
+    const std::wstring text = win::widen(version);
+    written = ::RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ::RegCloseKey(key);
+  return written;
+}
+
 bool launch_store_copy(std::string_view address) {
   const std::wstring target = win::widen(address);
   const auto rc = reinterpret_cast<INT_PTR>(

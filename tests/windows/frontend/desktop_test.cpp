@@ -656,6 +656,7 @@ TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoe
   };
   HWND menu = open_menu();
   ASSERT_NE(menu, nullptr) << program.log();
+  EXPECT_EQ(::GetWindowLongW(menu, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0) << "an English menu laid out from the right";
   // Wine keeps a menu's entries inside the process that made it, so they are looked at in a picture.
   std::this_thread::sleep_for(300ms);
   save_screenshot(menu, std::filesystem::path(SCREENSHOT_DIR) / "tray-menu.bmp");
@@ -687,6 +688,41 @@ TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoe
   ASSERT_NE(menu, nullptr) << program.log();
   press(menu, VK_UP);
   press(menu, VK_RETURN);
+  EXPECT_EQ(program.process().wait(15s), 0) << program.log();
+  EXPECT_TRUE(eventually([] { return tray_icons().empty(); }, 5s));
+}
+
+// In Arabic the tray's menu is laid out from the right, as the rest of the program is.
+TEST(TrayIcon, InArabicTheMenuReadsFromTheRight) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "PLAYBACK");
+  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
+                      "api_base_url = \"http://127.0.0.1:9\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
+                          toml_path(tmp / "PLAYBACK") +
+                          "\"\nlanguage = \"ar\"\nautostart_default_applied = true\nfresh_signin_applied = true\n"
+                          "last_seen_version = \"" + std::string(kVersion) + "\"\n");
+  ASSERT_TRUE(tray_icons().empty()) << "another program's icon is in the tray";
+  Program program(tmp, {"--autostart"});
+  const auto pid = static_cast<DWORD>(program.process().pid());
+  ASSERT_TRUE(program.wait_log("] watching ")) << program.log();
+  ASSERT_TRUE(eventually([] { return tray_icons().size() == 1; }, 20s)) << program.log();
+  HWND menu = nullptr;
+  for (int click_count = 0; click_count < 3 && menu == nullptr; ++click_count) {
+    click(tray_icons()[0], true);
+    eventually(
+        [&] {
+          const auto menus = windows_of_class(L"#32768", pid);
+          menu = menus.empty() ? nullptr : menus[0];
+          return menu != nullptr;
+        },
+        5s);
+  }
+  ASSERT_NE(menu, nullptr) << program.log();
+  EXPECT_NE(::GetWindowLongW(menu, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+  std::this_thread::sleep_for(300ms);
+  save_screenshot(menu, std::filesystem::path(SCREENSHOT_DIR) / "tray-menu-arabic.bmp");
+  press(menu, VK_UP);
+  press(menu, VK_RETURN);  // the last entry: Exit
   EXPECT_EQ(program.process().wait(15s), 0) << program.log();
   EXPECT_TRUE(eventually([] { return tray_icons().empty(); }, 5s));
 }
