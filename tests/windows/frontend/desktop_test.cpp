@@ -611,14 +611,37 @@ void press(HWND window, UINT key) {
   ::PostMessageW(window, WM_KEYUP, key, 0xC0000001);
 }
 
-TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoes) {
-  TempDir tmp;
+// A signed-in player's settings in `language`, for a start by autostart: hidden in the tray.
+void write_tray_settings(const TempDir& tmp, const std::string& language) {
   std::filesystem::create_directories(tmp / "PLAYBACK");
   testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
                       "api_base_url = \"http://127.0.0.1:9\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
-                          toml_path(tmp / "PLAYBACK") +
-                          "\"\nlanguage = \"en\"\nautostart_default_applied = true\nfresh_signin_applied = true\n"
+                          toml_path(tmp / "PLAYBACK") + "\"\nlanguage = \"" + language +
+                          "\"\nautostart_default_applied = true\nfresh_signin_applied = true\n"
                           "last_seen_version = \"" + std::string(kVersion) + "\"\n");
+}
+
+// Right-clicks the tray icon until the menu of process `pid` shows; none after three clicks.
+// No menu showed after a right click once, in a full run on a loaded machine (not seen again in a
+// dozen runs): as a player would, the test clicks again when none shows.
+HWND open_tray_menu(DWORD pid) {
+  HWND found = nullptr;
+  for (int click_count = 0; click_count < 3 && found == nullptr; ++click_count) {
+    click(tray_icons()[0], true);
+    eventually(
+        [&] {
+          const auto menus = windows_of_class(L"#32768", pid);
+          found = menus.empty() ? nullptr : menus[0];
+          return found != nullptr;
+        },
+        5s);
+  }
+  return found;
+}
+
+TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoes) {
+  TempDir tmp;
+  write_tray_settings(tmp, "en");
   ASSERT_TRUE(tray_icons().empty()) << "another program's icon is in the tray";
   Program program(tmp, {"--autostart"});
   const auto pid = static_cast<DWORD>(program.process().pid());
@@ -638,23 +661,7 @@ TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoe
   ::SendMessageW(window, WM_CLOSE, 0, 0);
 
   // A right click shows the menu.
-  // No menu showed after a right click once, in a full run on a loaded machine (not seen again in
-  // a dozen runs of this test): as a player would, the test clicks again when none shows.
-  const auto open_menu = [&]() -> HWND {
-    HWND found = nullptr;
-    for (int click_count = 0; click_count < 3 && found == nullptr; ++click_count) {
-      click(tray_icons()[0], true);
-      eventually(
-          [&] {
-            const auto menus = windows_of_class(L"#32768", pid);
-            found = menus.empty() ? nullptr : menus[0];
-            return found != nullptr;
-          },
-          5s);
-    }
-    return found;
-  };
-  HWND menu = open_menu();
+  HWND menu = open_tray_menu(pid);
   ASSERT_NE(menu, nullptr) << program.log();
   EXPECT_EQ(::GetWindowLongW(menu, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0) << "an English menu laid out from the right";
   // Wine keeps a menu's entries inside the process that made it, so they are looked at in a picture.
@@ -684,7 +691,7 @@ TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoe
   ASSERT_TRUE(eventually([] { return tray_icons().size() == 1; }, 10s)) << program.log();
 
   // Exit, the menu's last entry, ends the program; its icon goes with it.
-  menu = open_menu();
+  menu = open_tray_menu(pid);
   ASSERT_NE(menu, nullptr) << program.log();
   press(menu, VK_UP);
   press(menu, VK_RETURN);
@@ -695,28 +702,13 @@ TEST(TrayIcon, ClicksOpenTheWindowAndTheMenuAndTheIconComesBackWhenTheTaskbarDoe
 // In Arabic the tray's menu is laid out from the right, as the rest of the program is.
 TEST(TrayIcon, InArabicTheMenuReadsFromTheRight) {
   TempDir tmp;
-  std::filesystem::create_directories(tmp / "PLAYBACK");
-  testing::write_file(tmp / "config" / "TallyhawkUploader" / "config.toml",
-                      "api_base_url = \"http://127.0.0.1:9\"\napi_token = \"tok-linked\"\nplayback_dir = \"" +
-                          toml_path(tmp / "PLAYBACK") +
-                          "\"\nlanguage = \"ar\"\nautostart_default_applied = true\nfresh_signin_applied = true\n"
-                          "last_seen_version = \"" + std::string(kVersion) + "\"\n");
+  write_tray_settings(tmp, "ar");
   ASSERT_TRUE(tray_icons().empty()) << "another program's icon is in the tray";
   Program program(tmp, {"--autostart"});
   const auto pid = static_cast<DWORD>(program.process().pid());
   ASSERT_TRUE(program.wait_log("] watching ")) << program.log();
   ASSERT_TRUE(eventually([] { return tray_icons().size() == 1; }, 20s)) << program.log();
-  HWND menu = nullptr;
-  for (int click_count = 0; click_count < 3 && menu == nullptr; ++click_count) {
-    click(tray_icons()[0], true);
-    eventually(
-        [&] {
-          const auto menus = windows_of_class(L"#32768", pid);
-          menu = menus.empty() ? nullptr : menus[0];
-          return menu != nullptr;
-        },
-        5s);
-  }
+  const HWND menu = open_tray_menu(pid);
   ASSERT_NE(menu, nullptr) << program.log();
   EXPECT_NE(::GetWindowLongW(menu, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
   std::this_thread::sleep_for(300ms);
