@@ -10,6 +10,7 @@ program="$release/src/tallyhawk-uploader"
 [ -x "$program" ] && [ -f "$release/CPackConfig.cmake" ] ||
   { echo "skipped: no release build in $release (tools/build-quietly.sh release tallyhawk-uploader tallyhawk_desktop_files)"; exit 77; }
 out=$(dirname "$deb")
+mkdir -p "$out"
 rm -rf "$out/first" "$out/second"
 for run in first second; do
   cpack -G DEB -B "$out/$run" --config "$release/CPackConfig.cmake" > "$out/$run.log" 2>&1 ||
