@@ -2,6 +2,7 @@
 // line, not by the C runtime's rules: "/select," must be followed directly by the quoted path.
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "common/text.h"
@@ -46,8 +47,13 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
   if (!text::starts_with_icase(url, "https://") && !text::starts_with_icase(url, "http://"))
     return std::unexpected(std::string("only web addresses are opened"));
   const std::wstring target = win::widen(url);
+  // The shell may hand the address to an extension through COM, which must be set up on the
+  // calling thread first (addresses are opened from threads of their own); a thread that already
+  // has COM keeps it as it is.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const auto rc = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (SUCCEEDED(com)) ::CoUninitialize();
   if (rc <= 32) return std::unexpected("the shell could not open it (" + std::to_string(rc) + ")");
   return {};
 }
