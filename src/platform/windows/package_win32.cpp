@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/package.h"
+#include "platform/windows/registry.h"
 #include "platform/windows/wide.h"
 
 namespace tallyhawk::platform {
@@ -53,25 +54,16 @@ std::optional<std::string> system_package_manager(std::string_view) {
 bool record_installed_version(const std::filesystem::path& program, std::string_view version) {
   // The key the per-user installer writes (packaging/windows/tallyhawk-uploader.nsi).
   constexpr const wchar_t* kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TallyhawkUploader";
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-    return false;
   // Only the entry of this very copy: another installed copy elsewhere keeps its own version.
-  wchar_t location[32768] = {};
-  DWORD bytes = sizeof(location) - sizeof(wchar_t), type = 0;
-  bool ours = false;
-  if (::RegQueryValueExW(key, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location), &bytes) ==
-          ERROR_SUCCESS &&
-      type == REG_SZ) {
-    std::error_code ec;
-    ours = std::filesystem::equivalent(std::filesystem::path(location), program.parent_path(), ec) && !ec;
-  }
-  bool written = false;
-  if (ours) {
-    const std::wstring text = win::widen(version);
-    written = ::RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-  }
+  const auto location = win::read_string(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation");
+  if (!location) return false;
+  std::error_code ec;
+  if (!std::filesystem::equivalent(std::filesystem::path(*location), program.parent_path(), ec) || ec) return false;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
+  const std::wstring text = win::widen(version);
+  const bool written = ::RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   ::RegCloseKey(key);
   return written;
 }
